@@ -1,0 +1,90 @@
+// Output file names: DIR and STEM of origifn, from dirname and basename, give
+// hdatfn, shorthdatfn, hdemfn and, in non-interactive mode, statsfn; statsfp is
+// set for every run. Reads origifn and inter_mode.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "run/run.h"
+#include "run/spawn.h"
+#include "state/state.h"
+
+namespace {
+
+[[noreturn]] void fail_utility(const char *name) {
+    std::fprintf(stderr, "ERROR, popen(%s %s) failed.\n", name, origifn);
+    std::exit(-1);
+}
+
+// The whole output of `name -- origifn` without its final newline. A path
+// may hold newlines itself, so the output is not cut at the first one.
+std::string utility_output(const char *name) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        fail_utility(name);
+    char dashes[] = "--";
+    std::string utility = name;
+    char *const argv[] = {utility.data(), dashes, origifn, nullptr};
+    const pid_t pid = spawn_utility(argv, -1, pipefd[1]);
+    close(pipefd[1]);
+    if (pid < 0)
+        fail_utility(name);
+    std::string out;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && out.size() < 4 * fnsize)
+            out.append(chunk, static_cast<std::size_t>(n));
+    close(pipefd[0]);
+    wait_utility(pid);
+    // Nothing printed leaves no name to take.
+    if (out.empty())
+        fail_utility(name);
+    if (out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Formats a name into a 256-character buffer; a name that does not fit ends
+// the run, since a shortened one would be another file.
+void form_name(char (&name)[fnsize], const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char full[4 * fnsize + 64];
+    const int len = std::vsnprintf(full, sizeof full, format, args);
+    va_end(args);
+    if (len < 0 || len >= fnsize) {
+        std::fprintf(stderr, "ERROR, file name too long (more than %d characters): %s\n", fnsize - 1, full);
+        std::exit(-1);
+    }
+    std::memcpy(name, full, static_cast<std::size_t>(len) + 1);
+}
+
+}  // namespace
+
+void initialize_file_names() {
+    const std::string dir = utility_output("dirname");
+    std::string stem = utility_output("basename");
+    // Only the last extension goes; a leading dot leaves an empty stem.
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos)
+        stem.erase(dot);
+    form_name(hdatfn, "%s/%s_histogram.dat", dir.c_str(), stem.c_str());
+    form_name(shorthdatfn, "%s_histogram.dat", stem.c_str());
+    form_name(hdemfn, "%s/%s_histogram.dem", dir.c_str(), stem.c_str());
+    if (inter_mode == 1) {
+        statsfp = stdout;
+        return;
+    }
+    form_name(statsfn, "%s/%s_stats.txt", dir.c_str(), stem.c_str());
+    if ((statsfp = std::fopen(statsfn, "we")) == nullptr) {
+        std::fprintf(stderr, "ERROR, opening statsfp failed.\n");
+        std::exit(-1);
+    }
+}

@@ -1,0 +1,59 @@
+// tallivo col if [noninter]: descriptive statistics of one column of a text
+// file. After the command-line check the run goes through, in order:
+//   1. form_tmp_file_name        tmpfn, named after the process id
+//   2. initialize_file_names     output names; statsfp (creates statsfn if noninter)
+//   3. load_column               cat | awk into tmpfn, then val/valnb
+//   4. sort_samples, compute_statistics
+//   5. compute_confidence        the six half-widths
+//   6. write_report              then the statistics stream is checked (and closed)
+//   7. delete_tmp_file           and the run ends with status 0
+// Every failure prints its message and ends the run at once with status -1,
+// leaving the temporary file and what was already written in place.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run/run.h"
+#include "samples/samples.h"
+#include "state/state.h"
+#include "statistics/statistics.h"
+
+int main(int argc, char *argv[]) {
+    if (argc != 3 && argc != 4) {
+        if (argc != 2 || (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "-help") != 0))
+            std::fprintf(stderr, "ERROR, bad number of arguments: 3 or 4 expected, got %d\n", argc);
+        usage();
+    }
+    const int col = saturating_atoi(argv[1]);
+    if (std::strlen(argv[2]) >= fnsize) {
+        std::fprintf(stderr, "ERROR, input path too long (more than %d characters)\n", fnsize - 1);
+        std::exit(-1);
+    }
+    std::strcpy(origifn, argv[2]);
+    if (argc == 4) {
+        if (std::strcmp(argv[3], "noninter") != 0) {
+            std::fprintf(stderr, "ERROR, bad argument %s\n", argv[3]);
+            usage();
+        }
+        inter_mode = 0;
+    }
+    // An inherited SIG_IGN would have the children reaped unseen, and a failed
+    // extraction taken for a complete one.
+    std::signal(SIGCHLD, SIG_DFL);
+
+    form_tmp_file_name();
+    initialize_file_names();
+    load_column(col);
+    sort_samples();
+    const descriptive d = compute_statistics();
+    const confidence c = compute_confidence(d.mean, d.median);
+    write_report(d, c);
+    if (inter_mode == 0)
+        finish_or_fail(statsfp, statsfn, true);
+    else
+        finish_or_fail(stdout, "standard output", false);
+    delete_tmp_file();
+    finish_or_fail(stdout, "standard output", false);
+    return 0;
+}

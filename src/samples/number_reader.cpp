@@ -1,0 +1,237 @@
+// Number reading for the column file. Runs of non-blank text that fit in the
+// buffer are converted where they lie: std::from_chars for the common forms,
+// strtod for what from_chars does not take (a leading '+', the 0x prefix, a
+// result out of range). A longer run is scanned piece by piece and handed to
+// strtod in a shortened form that rounds to the same double.
+#include "samples/number_reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace {
+
+// C-locale white space: blank, \t, \n, \v, \f, \r. No setlocale call is ever
+// made, so strtod also reads the full stop as the decimal separator.
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+bool is_nan_char(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_'; }
+
+// A run longer than the buffer keeps this many significant digits and one
+// sticky digit for the rest. A halfway point between two doubles has at most
+// 768 significant decimal digits (14 hex digits), so the shortened text lies on
+// the same side of every halfway point as the full one and rounds alike.
+constexpr std::size_t keep_dec = 800;
+constexpr std::size_t keep_hex = 32;
+// Exponents beyond this give zero or infinity whatever the kept digits are.
+constexpr long long exp_limit = 1000000;
+
+long long clamp_exp(long long e) { return e > exp_limit ? exp_limit : e < -exp_limit ? -exp_limit : e; }
+
+}  // namespace
+
+number_reader::number_reader(int fd, char *buf, std::size_t cap)
+    : fd(fd), buf(buf), cap(cap), pos(buf), end(buf) {
+    *end = '\0';
+}
+
+// Moves the unread text to the front of buf and appends what fd has next.
+// False when nothing was added: at the end of the input, or with buf full.
+bool number_reader::refill() {
+    const std::size_t left = end - pos;
+    if (pos != buf) {
+        std::memmove(buf, pos, left);
+        bufoff += pos - buf;
+        pos = buf;
+        end = buf + left;
+        *end = '\0';
+    }
+    if (eof || left == cap)
+        return false;
+    ssize_t n;
+    do
+        n = read(fd, end, cap - left);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n < 0)
+            readerr = errno;
+        eof = true;
+        return false;
+    }
+    end += n;
+    *end = '\0';
+    return true;
+}
+
+// Character k places after pos, or -1 past the end of the input. k < cap.
+int number_reader::peek(std::size_t k) {
+    while (static_cast<std::size_t>(end - pos) <= k)
+        if (!refill())
+            return -1;
+    return static_cast<unsigned char>(pos[k]);
+}
+
+bool number_reader::stop_at(long long off) {
+    ended = true;
+    stopoff = off;
+    return false;
+}
+
+bool number_reader::next(double &v) {
+    if (ended)
+        return false;
+    for (;;) {
+        while (pos < end && is_space(static_cast<unsigned char>(*pos)))
+            ++pos;
+        if (pos < end)
+            break;
+        if (!refill())
+            return stop_at(offset());
+    }
+    // A number never contains white space, so a run that ends before the
+    // buffer does can be converted in place; the NUL after end stops strtod.
+    std::size_t runlen = 0;
+    for (;;) {
+        while (pos + runlen < end && !is_space(static_cast<unsigned char>(pos[runlen])))
+            ++runlen;
+        if (pos + runlen < end || eof)
+            break;
+        if (!refill()) {
+            if (eof)
+                break;
+            return read_long(v);
+        }
+    }
+    const char *q = pos + (*pos == '+' || *pos == '-');
+    const bool strtod_only = *pos == '+' || (q[0] == '0' && lower(q[1]) == 'x');
+    if (!strtod_only) {
+        const auto r = std::from_chars(pos, end, v);
+        if (r.ec == std::errc()) {
+            pos = const_cast<char *>(r.ptr);
+            return true;
+        }
+    }
+    char *after;
+    v = std::strtod(pos, &after);
+    if (after == pos)
+        return stop_at(offset());
+    pos = after;
+    return true;
+}
+
+// Reads the digits of one part of a mantissa (before or after the point).
+// mant keeps the significant digits; exp is the power of the base (10), or of
+// 2 for hex, by which the kept digits as an integer must be scaled.
+void number_reader::read_digits(int base, std::size_t keep, bool after_point, char *mant,
+                                std::size_t &mantlen, bool &sticky, long long &exp) {
+    const int shift = base == 16 ? 4 : 1;
+    for (int c; (c = peek(0)) >= 0 && (base == 16 ? is_hex_digit(c) : is_digit(c));) {
+        advance(1);
+        if (mantlen == 0 && c == '0') {
+            if (after_point)
+                exp -= shift;
+        } else if (mantlen < keep) {
+            mant[mantlen++] = static_cast<char>(c);
+            if (after_point)
+                exp -= shift;
+        } else {
+            sticky = sticky || c != '0';
+            if (!after_point)
+                exp += shift;
+        }
+    }
+}
+
+// Decimal exponent digits, saturated well beyond any finite double.
+long long number_reader::read_exponent() {
+    long long x = 0;
+    for (int c; (c = peek(0)) >= 0 && is_digit(c); advance(1))
+        if (x < exp_limit)
+            x = x * 10 + (c - '0');
+    return x;
+}
+
+// A run of non-blank text longer than the buffer: recognise what strtod would
+// accept, character by character, and convert a shortened equivalent.
+bool number_reader::read_long(double &v) {
+    const long long start = offset();
+    char text[keep_dec + 32];
+    std::size_t n = 0;
+    if (peek(0) == '+' || peek(0) == '-') {
+        text[n++] = static_cast<char>(peek(0));
+        advance(1);
+    }
+    auto word = [this](const char *w) {
+        for (std::size_t i = 0; w[i] != '\0'; ++i)
+            if (lower(peek(i)) != w[i])
+                return false;
+        return true;
+    };
+    if (word("inf") || word("nan")) {
+        const bool inf = word("inf");
+        advance(inf && word("infinity") ? 8 : 3);
+        std::memcpy(text + n, inf ? "inf" : "nan", 4);
+        v = std::strtod(text, nullptr);
+        if (!inf && peek(0) == '(') {
+            // nan(chars) is taken whole only with its closing parenthesis;
+            // otherwise strtod stops at the parenthesis, which begins no number.
+            const long long paren = offset();
+            advance(1);
+            int c;
+            while ((c = peek(0)) >= 0 && is_nan_char(c))
+                advance(1);
+            if (c == ')')
+                advance(1);
+            else
+                stop_at(paren);
+        }
+        return true;
+    }
+    int base = 10;
+    if (peek(0) == '0' && lower(peek(1)) == 'x' &&
+        (is_hex_digit(peek(2)) || (peek(2) == '.' && is_hex_digit(peek(3))))) {
+        base = 16;
+        advance(2);
+        text[n++] = '0';
+        text[n++] = 'x';
+    } else if (!is_digit(peek(0)) && !(peek(0) == '.' && is_digit(peek(1)))) {
+        return stop_at(start);
+    }
+    const std::size_t keep = base == 16 ? keep_hex : keep_dec;
+    char mant[keep_dec + 1];
+    std::size_t mantlen = 0;
+    bool sticky = false;
+    long long exp = 0;
+    read_digits(base, keep, false, mant, mantlen, sticky, exp);
+    if (peek(0) == '.') {
+        advance(1);
+        read_digits(base, keep, true, mant, mantlen, sticky, exp);
+    }
+    if (sticky) {
+        mant[mantlen++] = '1';
+        exp -= base == 16 ? 4 : 1;
+    }
+    const int mark = base == 16 ? 'p' : 'e';
+    if (lower(peek(0)) == mark) {
+        const int s = peek(1);
+        const std::size_t digits_at = s == '+' || s == '-' ? 2 : 1;
+        if (is_digit(peek(digits_at))) {
+            advance(digits_at);
+            const long long x = read_exponent();
+            exp = clamp_exp(clamp_exp(exp) + (s == '-' ? -x : x));
+        }
+    }
+    if (mantlen == 0)
+        mant[mantlen++] = '0';
+    std::memcpy(text + n, mant, mantlen);
+    n += mantlen;
+    std::snprintf(text + n, sizeof text - n, "%c%lld", mark, clamp_exp(exp));
+    v = std::strtod(text, nullptr);
+    return true;
+}

@@ -1,0 +1,47 @@
+// Number reading for the column file: skips C-locale white space, then takes
+// the longest text that strtod accepts, exactly as strtod reads it, and stops
+// for good at the first text that begins no number. The text streams through a
+// caller-owned buffer, so the file is never held in memory as a whole.
+#pragma once
+
+#include <cstddef>
+
+class number_reader {
+public:
+    // Reads from fd's current offset. buf holds cap + 1 bytes (one for a
+    // terminating NUL); cap must be at least 64.
+    number_reader(int fd, char *buf, std::size_t cap);
+
+    // Stores the next number in v; false at the end of the input, at text that
+    // begins no number, or after a read error.
+    bool next(double &v);
+
+    // Offset from the reader's start at which reading stopped (after next()
+    // returned false).
+    long long stop_offset() const { return stopoff; }
+
+    // errno of a failed read, 0 when the input ended normally.
+    int read_error() const { return readerr; }
+
+private:
+    bool refill();
+    int peek(std::size_t k);
+    void advance(std::size_t k) { pos += k; }
+    long long offset() const { return bufoff + (pos - buf); }
+    bool stop_at(long long off);
+    bool read_long(double &v);
+    void read_digits(int base, std::size_t keep, bool after_point, char *mant, std::size_t &mantlen,
+                     bool &sticky, long long &exp);
+    long long read_exponent();
+
+    int fd;
+    char *buf;
+    std::size_t cap;
+    char *pos;
+    char *end;
+    long long bufoff = 0;  // file offset of buf[0]
+    bool eof = false;
+    bool ended = false;
+    long long stopoff = 0;
+    int readerr = 0;
+};

@@ -1,0 +1,29 @@
+// The temporary column file: named after the process id, so that runs at the
+// same time never share one. Writes tmpfn.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "samples/samples.h"
+#include "state/state.h"
+
+void form_tmp_file_name() {
+    std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp_%d", static_cast<int>(getpid()));
+}
+
+int create_tmp_file() {
+    // O_EXCL|O_NOFOLLOW: a file or link already at this name is neither
+    // followed nor truncated, and the run stops instead of using it.
+    const int fd = open(tmpfn, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "ERROR, cannot create %s: %s\n", tmpfn, std::strerror(errno));
+        std::exit(-1);
+    }
+    return fd;
+}
+
+void delete_tmp_file() { unlink(tmpfn); }

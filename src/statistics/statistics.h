@@ -1,0 +1,44 @@
+// Statistics: sorting the sample store, the descriptive statistics, the
+// nearest-neighbour confidence half-widths and the report on statsfp.
+#pragma once
+
+// Index of the median sample (odd count) or of the lower of the two middle
+// samples (even count); set by compute_statistics.
+extern int middle;
+
+struct descriptive {
+    double mean;
+    double median;
+    double variance;  // sample variance, divided by n - 1
+    double stddev;
+    double min;
+    double max;
+    double range;
+};
+
+// The three levels of the report, in the order the half-widths are given.
+inline constexpr double levels[3] = {0.90, 0.95, 0.99};
+
+// Half-widths at the three levels around the mean and around the median.
+struct confidence {
+    double mean[3];
+    double median[3];
+};
+
+// Sorts val[0..valnb) ascending in place; samples that are not a number go to
+// the end, after all the numbers.
+void sort_samples();
+
+// REQUIRES: val sorted by sort_samples, valnb >= 2.
+descriptive compute_statistics();
+
+// Half-width around centre of the nearest-sample window holding
+// floor(valnb * level) + 1 samples; -1.0 when no window can be anchored.
+// REQUIRES: val sorted ascending.
+double confidence_int(double level, double centre);
+
+// The six half-widths: mean then median, each at 0.90, 0.95, 0.99.
+confidence compute_confidence(double mean, double median);
+
+// Writes the report's sixteen lines to statsfp (which it leaves open).
+void write_report(const descriptive &d, const confidence &c);

@@ -1,0 +1,168 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+sandbox::sandbox() {
+    char templ[] = "/tmp/tallivo_test_XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        throw std::runtime_error("harness: mkdtemp failed");
+    root = templ;
+}
+
+sandbox::~sandbox() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+void sandbox::write(const std::string &name, const std::string &content, unsigned mode) const {
+    const fs::path p = path(name);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    chmod(p.c_str(), mode);
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sandbox::read(const std::string &name) const { return slurp(path(name)); }
+
+bool sandbox::exists(const std::string &name) const {
+    struct stat st;
+    return lstat(path(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> sandbox::files() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory())
+            names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string tmp_name(int pid) { return "/tmp/tallivo_tmp_" + std::to_string(pid); }
+
+void fake_utility(const sandbox &box, const std::string &name, const std::string &script) {
+    box.write("bin/" + name, "#!/bin/sh\n" + script, 0755);
+}
+
+run_result sandbox::run(const invocation &inv) const {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("harness: pipe failed");
+    std::vector<std::string> argstore = {TALLIVO_BIN};
+    argstore.insert(argstore.end(), inv.args.begin(), inv.args.end());
+    std::vector<char *> argv;
+    for (auto &a : argstore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string pathvar = "PATH=" + inv.path;
+    char lcall[] = "LC_ALL=C";
+    char *envp[] = {pathvar.data(), lcall, nullptr};
+
+    // A tool that ends before reading all its input must not kill the harness.
+    std::signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("harness: fork failed");
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (chdir(root.c_str()) != 0)
+            _exit(126);
+        dup2(in[0], 0);
+        if (inv.stdout_file.empty()) {
+            dup2(out[1], 1);
+        } else {
+            const int fd = open(inv.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(126);
+            dup2(fd, 1);
+        }
+        dup2(err[1], 2);
+        for (int fd = 3; fd < 64; ++fd)
+            close(fd);
+        if (inv.stdin_closed)
+            close(0);
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    run_result r{"", "", 0, pid};
+    std::size_t written = 0;
+    int infd = in[1];
+    if (inv.input.empty()) {
+        close(infd);
+        infd = -1;
+    }
+    int open_outputs = 2;
+    bool out_open = true, err_open = true;
+    while (open_outputs > 0 || infd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open)
+            fds[n++] = {out[0], POLLIN, 0};
+        if (err_open)
+            fds[n++] = {err[0], POLLIN, 0};
+        if (infd >= 0)
+            fds[n++] = {infd, POLLOUT, 0};
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("harness: poll failed");
+        }
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == infd) {
+                const ssize_t w = ::write(infd, inv.input.data() + written, inv.input.size() - written);
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
+                if (w < 0 || written == inv.input.size()) {
+                    close(infd);
+                    infd = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (fds[i].fd == out[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+            } else {
+                if (fds[i].fd == out[0])
+                    out_open = false;
+                else
+                    err_open = false;
+                --open_outputs;
+            }
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}

@@ -1,0 +1,54 @@
+// Black-box harness: runs the built tallivo in a directory of its own with a
+// fixed environment, feeds its standard input and collects both output
+// streams, the exit status and the process id (which names its temporary file).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct invocation {
+    std::vector<std::string> args;
+    std::string input;                 // standard input, then end of file
+    std::string path = "/usr/bin:/bin";  // PATH of the run
+    std::string stdout_file;           // when set, standard output goes to this file
+    bool stdin_closed = false;         // run with descriptor 0 closed
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+    int pid;
+};
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class sandbox {
+public:
+    sandbox();
+    ~sandbox();
+    sandbox(const sandbox &) = delete;
+    sandbox &operator=(const sandbox &) = delete;
+
+    const std::string &dir() const { return root; }
+    std::string path(const std::string &name) const { return root + "/" + name; }
+    // Writes a file (creating its directories); mode applies to the file.
+    void write(const std::string &name, const std::string &content, unsigned mode = 0644) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+    // Names of all files below the sandbox, sorted, relative to it.
+    std::vector<std::string> files() const;
+    // Runs tallivo with the sandbox as working directory.
+    run_result run(const invocation &inv) const;
+
+private:
+    std::string root;
+};
+
+// The temporary file name of a run with process id pid.
+std::string tmp_name(int pid);
+
+// Writes a stand-in utility (a shell script) named name into dir/bin.
+void fake_utility(const sandbox &box, const std::string &name, const std::string &script);
+
+// The bytes of any file, or "" when it cannot be read.
+std::string slurp(const std::string &path);

@@ -1,0 +1,188 @@
+// The number reader against strtod: the same values, bit for bit, and the
+// same place where reading stops, whatever the text and however it falls
+// across the reader's buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "samples/number_reader.h"
+
+namespace {
+
+struct reading {
+    std::vector<double> values;
+    long long stop;
+};
+
+// What strtod makes of the text: skip C white space, convert, until a
+// conversion fails. A NUL byte begins no number, as for the reader.
+reading strtod_reading(const std::string &text) {
+    reading r;
+    const char *p = text.c_str();
+    for (;;) {
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            ++p;
+        char *e;
+        const double v = std::strtod(p, &e);
+        if (e == p)
+            break;
+        r.values.push_back(v);
+        p = e;
+    }
+    r.stop = p - text.c_str();
+    return r;
+}
+
+reading reader_reading(const std::string &text, std::size_t cap) {
+    const int fd = memfd_create("column", 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(fd, 0, SEEK_SET);
+    std::vector<char> buf(cap + 1);
+    number_reader reader(fd, buf.data(), cap);
+    reading r;
+    double v;
+    while (reader.next(v))
+        r.values.push_back(v);
+    r.stop = reader.stop_offset();
+    EXPECT_EQ(reader.read_error(), 0);
+    close(fd);
+    return r;
+}
+
+bool same_double(double a, double b) {
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expect_like_strtod(const std::string &text, std::size_t cap) {
+    const reading want = strtod_reading(text);
+    const reading got = reader_reading(text, cap);
+    const std::string shown = text.size() > 80 ? text.substr(0, 80) + "..." : text;
+    ASSERT_EQ(got.values.size(), want.values.size()) << "text: " << shown << " cap " << cap;
+    for (std::size_t i = 0; i < want.values.size(); ++i)
+        EXPECT_TRUE(same_double(got.values[i], want.values[i]))
+            << "text: " << shown << " value " << i << ": " << got.values[i] << " vs " << want.values[i];
+    EXPECT_EQ(got.stop, want.stop) << "text: " << shown << " cap " << cap;
+}
+
+}  // namespace
+
+TEST(NumberReader, ReadsTheLongestPrefixStrtodAccepts) {
+    struct {
+        const char *text;
+        std::vector<double> values;
+        long long stop;
+    } cases[] = {
+        {"5\n7\n9\n", {5, 7, 9}, 6},
+        {"12e", {12}, 2},
+        {"0x", {0}, 1},
+        {"infin", {INFINITY}, 3},
+        {"1e400", {INFINITY}, 5},
+        {"1e3 -2.5 +.5", {1000, -2.5, 0.5}, 12},
+        {"3-4", {3, -4}, 3},
+        {"1.5.3", {1.5, 0.3}, 5},
+        {"1\r\n2\r\n\v\f3", {1, 2, 3}, 9},
+        {"12abc 7", {12}, 2},
+        {"value\n1\n2\n", {}, 0},
+        {"-0x1p-3 0x1.8", {-0.125, 1.5}, 13},
+        {"1e+ 2", {1}, 1},
+        {"infinf", {INFINITY, INFINITY}, 6},
+        {"", {}, 0},
+        {" \n\t ", {}, 4},
+    };
+    for (const auto &c : cases) {
+        const reading r = reader_reading(c.text, 64);
+        EXPECT_EQ(r.values, c.values) << c.text;
+        EXPECT_EQ(r.stop, c.stop) << c.text;
+    }
+}
+
+TEST(NumberReader, NanWordsAreValues) {
+    const reading r = reader_reading("nan -NAN inf -Infinity nan(12) nan(x", 64);
+    ASSERT_EQ(r.values.size(), 6u);
+    EXPECT_TRUE(std::isnan(r.values[0]));
+    EXPECT_TRUE(std::isnan(r.values[1]) && std::signbit(r.values[1]));
+    EXPECT_EQ(r.values[2], INFINITY);
+    EXPECT_EQ(r.values[3], -INFINITY);
+    EXPECT_TRUE(std::isnan(r.values[4]));
+    EXPECT_TRUE(std::isnan(r.values[5]));
+    EXPECT_EQ(r.stop, 34);  // at the parenthesis that is never closed
+}
+
+TEST(NumberReader, MatchesStrtodOnGeneratedText) {
+    // Texts built from the characters numbers are made of, so that most
+    // pieces are numbers, near-numbers or their edges.
+    const std::string pieces[] = {"0", "1", "9", "5", ".", "e", "E", "+", "-", "x", "X", "p", "a", "f",
+                                  "inf", "inity", "nan", "(", ")", "_", " ", "\n", "\t", "\r", "1e308",
+                                  "4.9e-324", "2.2250738585072011e-308", "0x1.fffffffffffffp1023",
+                                  "123456789012345678901234567890", "0.000000000000000000001"};
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), len(1, 40);
+    for (int t = 0; t < 20000; ++t) {
+        std::string text;
+        for (std::size_t n = len(rng); n > 0; --n)
+            text += pieces[pick(rng)];
+        expect_like_strtod(text, 64);
+        expect_like_strtod(text, 4096);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(NumberReader, MatchesStrtodOnWellFormedNumbers) {
+    std::mt19937_64 rng(7);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        double d;
+        const std::uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        char s[64];
+        std::snprintf(s, sizeof s, i % 3 == 0 ? "%.17g " : i % 3 == 1 ? "%.6f\n" : "%a\t", d);
+        text += s;
+    }
+    expect_like_strtod(text, 64);
+    expect_like_strtod(text, 1 << 18);
+}
+
+TEST(NumberReader, RunsLongerThanTheBufferRoundLikeStrtod) {
+    const std::string digits(5000, '7');
+    const std::string zeros(5000, '0');
+    const std::string texts[] = {
+        digits,
+        "-" + digits + "." + digits + "e-4000",
+        "0." + zeros + "1",
+        "0." + zeros + zeros + "4940656458412465441765687928682213723651e-2",
+        // just above and just below the halfway point between 1 and its successor
+        "1.00000000000000011102230246251565404236316680908203125" + zeros + "1",
+        "1.00000000000000011102230246251565404236316680908203125" + zeros,
+        "1.00000000000000011102230246251565404236316680908203124" + std::string(5000, '9'),
+        "0x" + std::string(3000, 'f') + ".8p-12000",
+        "0x0." + zeros + "1p+20000",
+        digits + "e",
+        digits + "e+",
+        digits + "e99999999999999999999",
+        "1e" + zeros + "5",
+        "nan(" + digits + ")",
+        "nan(" + digits,
+        "inf" + digits,
+        "+" + digits,
+        "-." + digits + "x",
+        "." + digits,
+        std::string(3000, 'a'),
+        "+" + std::string(3000, '.'),
+        "0x" + digits + "p",
+    };
+    for (const auto &t : texts) {
+        expect_like_strtod(t + " 42 " + t, 64);
+        expect_like_strtod(t, 1000);
+    }
+}

@@ -1,0 +1,154 @@
+// Sorting, descriptive statistics and half-widths on small sets whose figures
+// were worked out by hand (sums and squared deviations noted beside them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "state/state.h"
+#include "statistics/statistics.h"
+
+namespace {
+
+void load(const std::vector<double> &values) {
+    valnb = static_cast<int>(values.size());
+    std::copy(values.begin(), values.end(), val);
+    sort_samples();
+}
+
+std::string f(double x) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%f", x);
+    return s;
+}
+
+}  // namespace
+
+TEST(Statistics, DescriptiveFigures) {
+    struct {
+        std::vector<double> values;
+        int middle;
+        const char *mean, *median, *variance, *stddev, *range, *min, *max;
+    } cases[] = {
+        // sum 55; squared deviations 2*(20.25+12.25+6.25+2.25+0.25) = 82.5; 82.5/9
+        {{10, 3, 8, 1, 5, 2, 9, 4, 7, 6}, 4, "5.500000", "5.500000", "9.166667", "3.027650", "9.000000",
+         "1.000000", "10.000000"},
+        // sum 44; squares 9+9+9+1+1+0+1+1+1+4+25+... = 56; 56/10
+        {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5}, 5, "4.000000", "4.000000", "5.600000", "2.366432", "8.000000",
+         "1.000000", "9.000000"},
+        {{2, 1}, 0, "1.500000", "1.500000", "0.500000", "0.707107", "1.000000", "1.000000", "2.000000"},
+        {{2, 2, 2}, 1, "2.000000", "2.000000", "0.000000", "0.000000", "0.000000", "2.000000", "2.000000"},
+        // sum 15; squares 4+4+4+1+49 = 62; 62/4
+        {{1, 1, 1, 2, 10}, 2, "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000",
+         "10.000000"},
+        // sum 33; squares 31.36+21.16+3*11.56 = 87.2; 87.2/4
+        {{10, 2, 10, 1, 10}, 2, "6.600000", "10.000000", "21.800000", "4.669047", "9.000000", "1.000000",
+         "10.000000"},
+        // deviations -1, 0, 1 around 1000000002: a one-pass sum of squares gives 0 here
+        {{1000000001, 1000000002, 1000000003}, 1, "1000000002.000000", "1000000002.000000", "1.000000",
+         "1.000000", "2.000000", "1000000001.000000", "1000000003.000000"},
+        {{-3, -1.5}, 0, "-2.250000", "-2.250000", "1.125000", "1.060660", "1.500000", "-3.000000",
+         "-1.500000"},
+    };
+    for (const auto &c : cases) {
+        load(c.values);
+        const descriptive d = compute_statistics();
+        EXPECT_EQ(middle, c.middle);
+        EXPECT_EQ(f(d.mean), c.mean);
+        EXPECT_EQ(f(d.median), c.median);
+        EXPECT_EQ(f(d.variance), c.variance);
+        EXPECT_EQ(f(d.stddev), c.stddev);
+        EXPECT_EQ(f(d.range), c.range);
+        EXPECT_EQ(f(d.min), c.min);
+        EXPECT_EQ(f(d.max), c.max);
+    }
+}
+
+TEST(Statistics, NansSortAfterAllNumbers) {
+    load({NAN, 3, -INFINITY, NAN, 1, INFINITY, -0.5, NAN});
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(std::isnan(val[i])) << i;
+    EXPECT_TRUE(std::is_sorted(val, val + 5));
+    EXPECT_EQ(val[0], -INFINITY);
+    EXPECT_EQ(val[4], INFINITY);
+    for (int i = 5; i < 8; ++i)
+        EXPECT_TRUE(std::isnan(val[i])) << i;
+    const descriptive d = compute_statistics();
+    EXPECT_TRUE(std::isnan(d.mean));
+    EXPECT_TRUE(std::isnan(d.variance));
+    // no anchor for a NaN centre
+    EXPECT_EQ(confidence_int(0.90, d.mean), -1.0);
+}
+
+TEST(Confidence, HalfWidths) {
+    struct {
+        std::vector<double> values;
+        double centre;
+        const char *hw90, *hw95, *hw99;  // "NOT FOUND" for -1.0
+    } cases[] = {
+        // anchor at index 4 (the 5); count 9 at every level: the window spans 1..10
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 5.5, "4.500000", "4.500000", "4.500000"},
+        // count 9 reaches 1 and 7 (3 away); count 10 must take in the 9
+        {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5}, 4, "3.000000", "5.000000", "5.000000"},
+        {{1, 2}, 1.5, "0.500000", "0.500000", "0.500000"},
+        {{2, 2, 2}, 2, "NOT FOUND", "NOT FOUND", "NOT FOUND"},
+        {{1, 1, 1, 2, 10}, 3, "7.000000", "7.000000", "7.000000"},
+        {{1, 1, 1, 2, 10}, 1, "NOT FOUND", "NOT FOUND", "NOT FOUND"},
+        // the median 10 is the largest sample: anchored at the 2, the 10s join, then the 1
+        {{1, 2, 10, 10, 10}, 10, "9.000000", "9.000000", "9.000000"},
+        {{1, 2, 10, 10, 10}, 6.6, "5.600000", "5.600000", "5.600000"},
+        // above the largest sample: no anchor
+        {{1, 2, 3}, 3.5, "NOT FOUND", "NOT FOUND", "NOT FOUND"},
+        {{1, 2, INFINITY}, 1.5, "inf", "inf", "inf"},
+    };
+    for (const auto &c : cases) {
+        load(c.values);
+        const char *want[3] = {c.hw90, c.hw95, c.hw99};
+        for (int k = 0; k < 3; ++k) {
+            const double hw = confidence_int(levels[k], c.centre);
+            EXPECT_EQ(hw == -1.0 ? std::string("NOT FOUND") : f(hw), want[k])
+                << "centre " << c.centre << " level " << levels[k];
+        }
+    }
+}
+
+TEST(Confidence, EqualDistancesExtendUpward) {
+    // Around 5.5 in 1..10: 6 first, then 7 (4 and 7 both 1.5 away), then 4.
+    // With 10 samples and a level giving 3 steps, the window is 4..7.
+    load({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_EQ(f(confidence_int(0.35, 5.5)), "1.500000");
+    EXPECT_EQ(f(confidence_int(0.25, 5.5)), "1.500000");  // two steps: 5..7
+    EXPECT_EQ(f(confidence_int(0.15, 5.5)), "0.500000");  // one step: 5..6
+}
+
+TEST(Report, WritesTheSixteenLines) {
+    load({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    const descriptive d = compute_statistics();
+    const confidence c = compute_confidence(d.mean, d.median);
+    char *text = nullptr;
+    std::size_t size = 0;
+    statsfp = open_memstream(&text, &size);
+    write_report(d, c);
+    std::fclose(statsfp);
+    statsfp = stdout;
+    EXPECT_EQ(std::string(text, size),
+              "\t------------------------------------------------------\n"
+              "\tnb of samples = 10\n"
+              "\tmean = 5.500000\n"
+              "\tmedian = 5.500000\n"
+              "\tvariance = 9.166667\n"
+              "\tstandard deviation = 3.027650\n"
+              "\trange = 9.000000 \t min = 1.000000  max = 10.000000\n"
+              "\tconfidence interval around mean 5.500000:\n"
+              "\t\t90: +/- 4.500000\n"
+              "\t\t95: +/- 4.500000\n"
+              "\t\t99: +/- 4.500000\n"
+              "\tconfidence interval around median 5.500000:\n"
+              "\t\t90: +/- 4.500000\n"
+              "\t\t95: +/- 4.500000\n"
+              "\t\t99: +/- 4.500000\n"
+              "\t------------------------------------------------------\n");
+    std::free(text);
+}
