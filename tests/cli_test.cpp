@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "expected.h"
 #include "harness.h"
 
 namespace {
@@ -38,36 +39,6 @@ const std::string usage_text =
     "    change the results.\n"
     "    \n"
     "    \n";
-
-const std::string rule = "\t------------------------------------------------------\n";
-
-std::string hw_line(const char *level, const std::string &hw) {
-    return std::string("\t\t") + level + (hw == "NOT FOUND" ? ": NOT FOUND\n" : ": +/- " + hw + "\n");
-}
-
-// The report with the given printed figures; the figures come from the
-// hand-worked sets of the statistics unit tests.
-std::string report(const std::string &n, const std::string &mean, const std::string &median,
-                   const std::string &variance, const std::string &sd, const std::string &range,
-                   const std::string &min, const std::string &max, const std::vector<std::string> &mean_hw,
-                   const std::vector<std::string> &median_hw) {
-    return rule + "\tnb of samples = " + n + "\n\tmean = " + mean + "\n\tmedian = " + median +
-           "\n\tvariance = " + variance + "\n\tstandard deviation = " + sd + "\n\trange = " + range +
-           " \t min = " + min + "  max = " + max + "\n\tconfidence interval around mean " + mean + ":\n" +
-           hw_line("90", mean_hw[0]) + hw_line("95", mean_hw[1]) + hw_line("99", mean_hw[2]) +
-           "\tconfidence interval around median " + median + ":\n" + hw_line("90", median_hw[0]) +
-           hw_line("95", median_hw[1]) + hw_line("99", median_hw[2]) + rule;
-}
-
-// 1 2 3: mean and median 2, half-widths 1 all round.
-const std::string one_two_three =
-    report("3", "2.000000", "2.000000", "1.000000", "1.000000", "2.000000", "1.000000", "3.000000",
-           {"1.000000", "1.000000", "1.000000"}, {"1.000000", "1.000000", "1.000000"});
-
-// 1 to 10
-const std::string one_to_ten =
-    report("10", "5.500000", "5.500000", "9.166667", "3.027650", "9.000000", "1.000000", "10.000000",
-           {"4.500000", "4.500000", "4.500000"}, {"4.500000", "4.500000", "4.500000"});
 
 std::string no_value(int pid) { return "ERROR: no value read in " + tmp_name(pid) + "\n"; }
 
@@ -121,11 +92,11 @@ TEST(CommandLine, Table) {
         {{"1", "data.txt", "noninter", "x", "y"}, {usage_text, bad_count + "6\n", 255}},
         {{"2", "data.txt", "Noninter"}, {usage_text, "ERROR, bad argument Noninter\n", 255}},
         {{"2", "data.txt", "noninter "}, {usage_text, "ERROR, bad argument noninter \n", 255}},
-        {{"-h", "data.txt"}, {col0, "", 0}},
-        {{"-help", "data.txt"}, {col0, "", 0}},
-        {{"abc", "data.txt"}, {col0, "", 0}},
-        {{"3x", "data.txt"}, {one_two_three, "", 0}},
-        {{"3", "data.txt"}, {one_two_three, "", 0}},
+        {{"-h", "data.txt"}, {col0 + ask, "", 0}},
+        {{"-help", "data.txt"}, {col0 + ask, "", 0}},
+        {{"abc", "data.txt"}, {col0 + ask, "", 0}},
+        {{"3x", "data.txt"}, {one_two_three + ask, "", 0}},
+        {{"3", "data.txt"}, {one_two_three + ask, "", 0}},
     };
     for (const auto &c : cases) {
         sandbox box;
@@ -141,44 +112,44 @@ TEST(CommandLine, Table) {
     }
 }
 
-TEST(OutputNames, NonInteractiveStatisticsFileGoesBesideTheInput) {
+TEST(OutputNames, NonInteractiveFilesGoBesideTheInput) {
     struct {
         std::string input;
-        std::string stats;
+        std::string dir;  // as dirname prints it
+        std::string stem;
     } cases[] = {
-        {"data.txt", "data_stats.txt"},
-        {"u/runs/a.tar.gz", "u/runs/a.tar_stats.txt"},
-        {"runs/.hidden", "runs/_stats.txt"},
-        {"runs/noext", "runs/noext_stats.txt"},
-        {"runs.old/data", "runs.old/data_stats.txt"},
-        {"run=3.txt", "run=3_stats.txt"},
-        {"-data.txt", "-data_stats.txt"},
-        {"with blank 'and' \"quotes\" `x`.txt", "with blank 'and' \"quotes\" `x`_stats.txt"},
+        {"data.txt", ".", "data"},
+        {"u/runs/a.tar.gz", "u/runs", "a.tar"},
+        {"runs/.hidden", "runs", ""},
+        {"runs/noext", "runs", "noext"},
+        {"runs.old/data", "runs.old", "data"},
+        {"run=3.txt", ".", "run=3"},
+        {"-data.txt", ".", "-data"},
+        {"with blank 'and' \"quotes\" `x`.txt", ".", "with blank 'and' \"quotes\" `x`"},
         // a newline in a directory name must not send the output elsewhere
-        {"odd\ndir/x.txt", "odd\ndir/x_stats.txt"},
+        {"odd\ndir/x.txt", "odd\ndir", "x"},
     };
     for (const auto &c : cases) {
         sandbox box;
         box.write(c.input, "1\n2\n3\n");
         const run_result r = box.run({{"1", c.input, "noninter"}});
-        expect_run(r, {"", "", 0}, c.input);
-        EXPECT_EQ(box.read(c.stats), one_two_three) << c.input;
-        std::vector<std::string> want{c.input, c.stats};
+        expect_run(r, {announce(c.dir + "/" + c.stem), "", 0}, c.input);
+        const std::string prefix = (c.dir == "." ? "" : c.dir + "/") + c.stem;
+        EXPECT_EQ(box.read(prefix + "_stats.txt"), one_two_three) << c.input;
+        EXPECT_EQ(box.read(prefix + "_histogram.dat"), "1.005000 1\n2.005000 1\n3.005000 1\n") << c.input;
+        std::vector<std::string> want{c.input, prefix + "_stats.txt", prefix + "_histogram.dat",
+                                      prefix + "_histogram.dem"};
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(box.files(), want)
-            << c.input;
+        EXPECT_EQ(box.files(), want) << c.input;
         expect_tmp_gone(r);
     }
 }
 
-TEST(OutputNames, AbsolutePathJoinsWithOneMoreSlash) {
-    // /data.txt gives DIR "/" and //data_stats.txt; shown here with the sandbox
-    // as the file system's directory instead of the root: DIR "<box>", and the
-    // name of the statistics file is <box>/data_stats.txt.
+TEST(OutputNames, AbsolutePath) {
     sandbox box;
     box.write("data.txt", "1\n2\n3\n");
     const run_result r = box.run({{"1", box.path("data.txt"), "noninter"}});
-    expect_run(r, {"", "", 0}, "absolute path");
+    expect_run(r, {announce(box.path("data")), "", 0}, "absolute path");
     EXPECT_EQ(box.read("data_stats.txt"), one_two_three);
 }
 
@@ -263,7 +234,7 @@ TEST(Loading, Table) {
             expect_run(r, {no_value(r.pid), "", 255}, c.name);
             expect_tmp_left(r);
         } else {
-            expect_run(r, {c.out, "", 0}, c.name);
+            expect_run(r, {c.out + ask, "", 0}, c.name);
             expect_tmp_gone(r);
         }
     }
@@ -316,7 +287,7 @@ TEST(Report, KnownSets) {
     for (const auto &c : cases) {
         sandbox box;
         box.write("in.txt", c.content);
-        expect_run(box.run({{"1", "in.txt"}}), {c.out, "", 0}, c.content);
+        expect_run(box.run({{"1", "in.txt"}}), {c.out + ask, "", 0}, c.content);
     }
 }
 

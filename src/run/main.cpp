@@ -6,7 +6,9 @@
 //   4. sort_samples, compute_statistics
 //   5. compute_confidence        the six half-widths
 //   6. write_report              then the statistics stream is checked (and closed)
-//   7. delete_tmp_file           and the run ends with status 0
+//   7. histogram_dialogue        then write_histogram_data, unless declined
+//   8. write_gnuplot_script
+//   9. delete_tmp_file           and the run ends with status 0
 // Every failure prints its message and ends the run at once with status -1,
 // leaving the temporary file and what was already written in place.
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "histogram/histogram.h"
 #include "run/run.h"
 #include "samples/samples.h"
 #include "state/state.h"
@@ -53,6 +56,11 @@ int main(int argc, char *argv[]) {
         finish_or_fail(statsfp, statsfn, true);
     else
         finish_or_fail(stdout, "standard output", false);
+    histogram_step hs;
+    if (histogram_dialogue(hs)) {
+        write_histogram_data(hs);
+        write_gnuplot_script(hs.step);
+    }
     delete_tmp_file();
     finish_or_fail(stdout, "standard output", false);
     return 0;

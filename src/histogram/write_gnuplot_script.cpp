@@ -1,0 +1,52 @@
+// The gnuplot script: eight lines that plot the data file, named without its
+// directory, as impulses. gnuplot runs the text between backquotes inside a
+// double-quoted string as a shell command, so the name is written escaped.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "histogram/histogram.h"
+#include "run/run.h"
+#include "state/state.h"
+
+std::string gnuplot_string(const char *name) {
+    std::string s;
+    for (const char *p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\' || c == '"' || c == '`') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c == '\n') {
+            s += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            s += octal;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
+void write_gnuplot_script(double step) {
+    FILE *fp = std::fopen(hdemfn, "we");
+    if (fp == nullptr) {
+        std::fprintf(stderr, "ERROR, fopen failed for hdemfn: %s\n", std::strerror(errno));
+        return;
+    }
+    std::fprintf(fp,
+                 "\tset title  \"Histogram\"\n"
+                 "\tset xlabel \"value\"\n"
+                 "\tset ylabel \"number of samples per %f interval\"\n"
+                 "\tset autoscale\n"
+                 "\tset nolabel\n"
+                 "\tset grid\n"
+                 "\tplot [] [0:] \"%s\" with impulses\n"
+                 "\tpause -1 \"Hit return to continue\" \n",
+                 step, gnuplot_string(shorthdatfn).c_str());
+    const int err = finish_stream(fp, true);
+    if (err != 0)
+        std::fprintf(stderr, "ERROR, writing %s failed: %s\n", hdemfn, std::strerror(err));
+}

@@ -1,0 +1,193 @@
+// The histogram stage seen from outside: the dialogue's answers, the data
+// file and the script it leaves, its failures, and the script drawn by the
+// real gnuplot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace {
+
+// 1 1 1 2 10
+const std::string five = report("5", "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000",
+                                "10.000000", {"7.000000", "7.000000", "7.000000"},
+                                {"NOT FOUND", "NOT FOUND", "NOT FOUND"});
+const std::string step_prompt = "Enter sampling step (real number > 0.0): ";
+
+std::string script(const std::string &step, const std::string &dat) {
+    return "\tset title  \"Histogram\"\n"
+           "\tset xlabel \"value\"\n"
+           "\tset ylabel \"number of samples per " +
+           step +
+           " interval\"\n"
+           "\tset autoscale\n"
+           "\tset nolabel\n"
+           "\tset grid\n"
+           "\tplot [] [0:] \"" +
+           dat +
+           "\" with impulses\n"
+           "\tpause -1 \"Hit return to continue\" \n";
+}
+
+}  // namespace
+
+TEST(HistogramDialogue, Answers) {
+    const std::string made = ask + step_prompt + announce("./in");
+    struct {
+        const char *name;
+        std::string input;
+        std::string out_after_report;
+        std::string dat;   // "" when no histogram is made
+        std::string step;  // as the script prints it
+    } cases[] = {
+        {"y then 1", "y\n1\n", made, "1.500000 3\n2.500000 1\n10.500000 1\n", "1.000000"},
+        {"y 0.5 on one line", "y 0.5\n", made, "1.250000 3\n2.250000 1\n10.250000 1\n", "0.500000"},
+        {"yes: es is no number", "yes\n", made, "1.005000 3\n2.005000 1\n10.005000 1\n", "0.010000"},
+        {"step abc", "y\nabc\n", made, "1.005000 3\n2.005000 1\n10.005000 1\n", "0.010000"},
+        {"y then end of input", "y", made, "1.005000 3\n2.005000 1\n10.005000 1\n", "0.010000"},
+        {"capital Y declines", "Y\n1\n", ask, "", ""},
+        {"return declines", "\n", ask, "", ""},
+        {"leading blank declines", " y\n", ask, "", ""},
+        {"end of input declines", "", ask, "", ""},
+        {"step 0", "y\n0\n", ask + step_prompt + "ERROR, step value 0.000000 invalid (must be > 0)\n", "", ""},
+        {"step -1", "y\n-1\n", ask + step_prompt + "ERROR, step value -1.000000 invalid (must be > 0)\n", "", ""},
+    };
+    for (const auto &c : cases) {
+        sandbox box;
+        box.write("in.txt", "1\n1\n1\n2\n10\n");
+        invocation inv{{"1", "in.txt"}};
+        inv.input = c.input;
+        const run_result r = box.run(inv);
+        EXPECT_EQ(r.out, five + c.out_after_report) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0) << c.name;
+        if (c.dat.empty()) {
+            EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"}) << c.name;
+        } else {
+            EXPECT_EQ(box.read("in_histogram.dat"), c.dat) << c.name;
+            EXPECT_EQ(box.read("in_histogram.dem"), script(c.step, "in_histogram.dat")) << c.name;
+            EXPECT_EQ(box.files(), (std::vector<std::string>{"in.txt", "in_histogram.dat", "in_histogram.dem"}))
+                << c.name;
+        }
+    }
+}
+
+TEST(HistogramData, NonInteractiveUsesTheDefaultStep) {
+    sandbox box;
+    box.write("results/run1.txt", "0\n0.004\n0.01\n0.025\n");
+    const run_result r = box.run({{"1", "results/run1.txt", "noninter"}});
+    EXPECT_EQ(r.out, announce("results/run1"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(box.read("results/run1_histogram.dat"), "0.005000 2\n0.015000 1\n0.030000 1\n");
+    EXPECT_EQ(box.read("results/run1_histogram.dem"), script("0.010000", "run1_histogram.dat"));
+}
+
+TEST(HistogramData, FilesThatCannotBeWritten) {
+    const std::string stats = report("3", "2.000000", "2.000000", "1.000000", "1.000000", "2.000000", "1.000000",
+                                     "3.000000", {"1.000000", "1.000000", "1.000000"},
+                                     {"1.000000", "1.000000", "1.000000"});
+    struct {
+        const char *name;
+        std::string err;
+        int status;
+        bool tmp_left;
+    } cases[] = {
+        {"in_histogram.dat", "ERROR, fopen failed for hdatfn: Is a directory\n", 255, true},
+        {"in_histogram.dem", "ERROR, fopen failed for hdemfn: Is a directory\n", 0, false},
+    };
+    for (const auto &c : cases) {
+        sandbox box;
+        box.write("in.txt", "1\n2\n3\n");
+        mkdir(box.path(c.name).c_str(), 0755);
+        const run_result r = box.run({{"1", "in.txt", "noninter"}});
+        EXPECT_EQ(r.out, announce("./in")) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(box.read("in_stats.txt"), stats) << c.name;
+        EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK) == 0, c.tmp_left) << c.name;
+        unlink(tmp_name(r.pid).c_str());
+    }
+}
+
+TEST(HistogramData, WriteErrorsAreReported) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    struct {
+        const char *name;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"in_histogram.dat", "ERROR, writing ./in_histogram.dat failed: No space left on device\n", 255},
+        {"in_histogram.dem", "ERROR, writing ./in_histogram.dem failed: No space left on device\n", 0},
+    };
+    for (const auto &c : cases) {
+        sandbox box;
+        box.write("in.txt", "1\n2\n3\n");
+        ASSERT_EQ(symlink("/dev/full", box.path(c.name).c_str()), 0);
+        const run_result r = box.run({{"1", "in.txt", "noninter"}});
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        unlink(tmp_name(r.pid).c_str());
+    }
+    // The announcements on a full standard output fail the run too.
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    invocation inv{{"1", "in.txt", "noninter"}};
+    inv.stdout_file = "/dev/full";
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.err, "ERROR, writing standard output failed: No space left on device\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(box.read("in_histogram.dat"), "1.005000 1\n2.005000 1\n3.005000 1\n");
+}
+
+TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gnuplot is not installed";
+    const std::string stems[] = {"plain", "q\"uote", "back\\slash", "data`touch x`", "tab\there",
+                                 "new\nline",  "dol$lar", "at@sign", "sp ace", "-dash"};
+    for (const auto &stem : stems) {
+        sandbox box;
+        box.write("out/" + stem + ".txt", "1\n2\n2\n3\n5\n");
+        const run_result r = box.run({{"1", "out/" + stem + ".txt", "noninter"}});
+        ASSERT_EQ(r.status, 0) << stem;
+        // gnuplot from the output directory, as a user runs it
+        sandbox plot;
+        const std::string cmd = "cd '" + box.path("out") +
+                                "' && gnuplot -e \"set terminal png; set output 'p.png'\" ./*.dem </dev/null 2>'" +
+                                plot.path("err") + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << stem;
+        EXPECT_EQ(plot.read("err"), "Hit return to continue") << stem;
+        EXPECT_EQ(box.read("out/p.png").substr(0, 4), "\x89PNG") << stem;
+        // nothing else appeared: no command in the name was run
+        std::vector<std::string> want{"out/" + stem + ".txt", "out/" + stem + "_histogram.dat",
+                                      "out/" + stem + "_histogram.dem", "out/" + stem + "_stats.txt",
+                                      "out/p.png"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(box.files(), want) << stem;
+    }
+}
+
+TEST(Gnuplot, AMissingDataFileIsAWarningTheCheckWouldSee) {
+    // Guards the test above: were the script to name another file, gnuplot
+    // would say so on stderr.
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gnuplot is not installed";
+    sandbox box;
+    box.write("in.txt", "1\n2\n2\n3\n5\n");
+    ASSERT_EQ(box.run({{"1", "in.txt", "noninter"}}).status, 0);
+    unlink(box.path("in_histogram.dat").c_str());
+    const std::string cmd = "cd '" + box.dir() +
+                            "' && gnuplot -e \"set terminal png; set output 'p.png'\" in_histogram.dem </dev/null "
+                            "2>err";
+    std::system(cmd.c_str());
+    EXPECT_NE(box.read("err").find("in_histogram.dat"), std::string::npos) << box.read("err");
+}

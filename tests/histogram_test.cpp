@@ -1,0 +1,100 @@
+// Binning, the data file's number format and the gnuplot string escape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "histogram/histogram.h"
+#include "state/state.h"
+#include "statistics/statistics.h"
+
+namespace {
+
+std::string bins(const std::vector<double> &values, histogram_step hs) {
+    valnb = static_cast<int>(values.size());
+    std::copy(values.begin(), values.end(), val);
+    sort_samples();
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    write_bins(fp, hs);
+    std::fclose(fp);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+}  // namespace
+
+TEST(Histogram, Bins) {
+    struct {
+        std::vector<double> values;
+        histogram_step hs;
+        const char *lines;
+    } cases[] = {
+        // 0.01 equals the first upper bound and opens the second bin; the third starts at 0.025
+        {{0, 0.004, 0.01, 0.025}, {0.01, 0.005}, "0.005000 2\n0.015000 1\n0.030000 1\n"},
+        {{10, 1, 2, 1, 1}, {1, 0.5}, "1.500000 3\n2.500000 1\n10.500000 1\n"},
+        {{2, 2, 2}, {0.01, 0.005}, "2.005000 3\n"},
+        // 0.1 + 0.1 == 0.2 opens a bin; 0.2 + 0.1 > 0.3 in doubles, so 0.3 joins it
+        {{0, 0.1, 0.2, 0.3}, {0.1, 0.05}, "0.050000 1\n0.150000 1\n0.250000 2\n"},
+        // 1 + 1e-20 == 1: the first bin is empty and each value gets a line of its own
+        {{1, 1, 2}, {1e-20, 5e-21}, "1.000000 0\n1.000000 1\n1.000000 1\n2.000000 1\n"},
+        {{-3, -2.5, 7}, {1, 0.5}, "-2.500000 2\n7.500000 1\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bins(c.values, c.hs), c.lines) << c.hs.step;
+}
+
+TEST(Histogram, LinesAreTheBytesPrintfWrites) {
+    // Values far above 1e-300, so that v + 1e-300 == v: the first line is
+    // "v0 0" and then every value is a bin of its own, centred on itself.
+    std::mt19937_64 rng(99);
+    std::vector<double> values = {0.0000005, 0.0000015, -0.0000005, 2.5e-7, 1e300, -1e300, 0.1, 123.4565};
+    for (int i = 0; i < 20000; ++i) {
+        double d;
+        const std::uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d) && std::fabs(d) > 1e-250)
+            values.push_back(i % 2 ? d : std::ldexp(d, -std::ilogb(d) + i % 80 - 40));
+    }
+    const std::string got = bins(values, {1e-300, 0.0});
+    char line[400];
+    std::snprintf(line, sizeof line, "%f %d\n", val[0], 0);
+    std::string want = line;
+    for (int i = 0; i < valnb; ++i) {
+        std::snprintf(line, sizeof line, "%f %d\n", val[i], 1);
+        want += line;
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST(Histogram, InfiniteAndNanCentresPrintLikePrintf) {
+    EXPECT_EQ(bins({1, 2}, {INFINITY, INFINITY}), "-nan 2\n");
+    // -inf + 1 == -inf: the first bin holds nothing, as with a step too small to add
+    EXPECT_EQ(bins({-INFINITY, 1}, {1, 0.5}), "-inf 0\n-inf 1\n1.500000 1\n");
+    EXPECT_EQ(bins({1, INFINITY}, {1, 0.5}), "1.500000 1\ninf 1\n");
+}
+
+TEST(Histogram, GnuplotStringEscapesWhatGnuplotWouldInterpret) {
+    struct {
+        const char *name;
+        const char *escaped;
+    } cases[] = {
+        {"run1_histogram.dat", "run1_histogram.dat"},
+        {"a b$c@d'e_histogram.dat", "a b$c@d'e_histogram.dat"},
+        {"q\"uote", "q\\\"uote"},
+        {"back\\slash", "back\\\\slash"},
+        {"data`touch x`", "data\\`touch x\\`"},
+        {"new\nline", "new\\nline"},
+        {"tab\there\x7f", "tab\\011here\\177"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gnuplot_string(c.name), c.escaped) << c.name;
+}
