@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,32 @@ TEST(Statistics, NansSortAfterAllNumbers) {
     EXPECT_TRUE(std::isnan(d.variance));
     // no anchor for a NaN centre
     EXPECT_EQ(confidence_int(0.90, d.mean), -1.0);
+}
+
+TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
+    // Sets that exercise every radix pass: clustered, spread over all
+    // exponents, negative, many duplicates, zeros of both signs, infinities.
+    std::mt19937_64 rng(5);
+    std::lognormal_distribution<double> lognormal(0.0, 1.0);
+    for (int set = 0; set < 6; ++set) {
+        std::vector<double> v(set == 5 ? 50 : 200000);
+        for (double &x : v) {
+            const std::uint64_t bits = rng();
+            switch (set) {
+            case 0: x = lognormal(rng); break;
+            case 1: std::memcpy(&x, &bits, sizeof x); if (std::isnan(x)) x = 1.0; break;
+            case 2: x = -lognormal(rng) * 1e-300; break;
+            case 3: x = static_cast<double>(bits % 7) - 3.0; break;
+            case 4: x = bits % 3 == 0 ? 0.0 : bits % 3 == 1 ? -0.0 : (bits & 8 ? INFINITY : -INFINITY); break;
+            default: x = static_cast<double>(bits % 1000) / 10.0; break;
+            }
+        }
+        std::vector<double> want = v;
+        std::sort(want.begin(), want.end());
+        load(v);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            ASSERT_EQ(val[i], want[i]) << "set " << set << " index " << i;
+    }
 }
 
 TEST(Confidence, HalfWidths) {

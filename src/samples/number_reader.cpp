@@ -1,5 +1,6 @@
 // Number reading for the column file. Runs of non-blank text that fit in the
-// buffer are converted where they lie: std::from_chars for the common forms,
+// buffer are converted where they lie: short plain decimals directly,
+// std::from_chars for the other common forms,
 // strtod for what from_chars does not take (a leading '+', the 0x prefix, a
 // result out of range). A longer run is scanned piece by piece and handed to
 // strtod in a shortened form that rounds to the same double.
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -31,6 +33,30 @@ constexpr std::size_t keep_dec = 800;
 constexpr std::size_t keep_hex = 32;
 // Exponents beyond this give zero or infinity whatever the kept digits are.
 constexpr long long exp_limit = 1000000;
+
+// The plain decimal [-]digits[.digits] that makes up the whole run, with at
+// most 15 digits: the digits as an integer and the power of ten are then
+// both exact doubles, and their quotient is rounded once, exactly as strtod
+// rounds. Anything else is left to the general conversions.
+bool read_plain(const char *p, const char *end, double &v) {
+    static constexpr double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = *p == '-';
+    p += negative;
+    std::int64_t m = 0;
+    int digits = 0, decimals = 0;
+    for (; p < end && is_digit(*p); ++p, ++digits)
+        m = m * 10 + (*p - '0');
+    if (p < end && *p == '.')
+        for (++p; p < end && is_digit(*p); ++p, ++digits, ++decimals)
+            m = m * 10 + (*p - '0');
+    if (p != end || digits == 0 || digits > 15)
+        return false;
+    v = static_cast<double>(m) / pow10[decimals];
+    if (negative)
+        v = -v;
+    return true;
+}
 
 long long clamp_exp(long long e) { return e > exp_limit ? exp_limit : e < -exp_limit ? -exp_limit : e; }
 
@@ -107,6 +133,10 @@ bool number_reader::next(double &v) {
                 break;
             return read_long(v);
         }
+    }
+    if (read_plain(pos, pos + runlen, v)) {
+        pos += runlen;
+        return true;
     }
     const char *q = pos + (*pos == '+' || *pos == '-');
     const bool strtod_only = *pos == '+' || (q[0] == '0' && lower(q[1]) == 'x');

@@ -1,45 +1,69 @@
 // Nearest-neighbour confidence half-widths: a window anchored at the last
 // sample below the centre grows one sample at a time toward the nearer
 // neighbour; its larger distance from the centre is the half-width.
+#include <algorithm>
 #include <cmath>
 
 #include "statistics/statistics.h"
 #include "state/state.h"
 
-double confidence_int(double level, double centre) {
+namespace {
+
+// The half-widths after counts[0] <= counts[1] <= ... growth steps of one
+// window around centre, into hw; -1.0 for all when no window can be anchored.
+void grow_window(double centre, const int *counts, int ncounts, double *hw) {
     const int last = valnb - 1;
-    if (last <= 0)
-        return -1.0;
-    // Both tests fail when either side is NaN, so a NaN centre never anchors.
-    int i = 0;
-    while (i < last && !(val[i] < centre && centre <= val[i + 1]))
-        ++i;
-    if (i == last)
-        return -1.0;
-    // level < 1, so count <= valnb - 1 and the window never leaves the store.
-    const int count = static_cast<int>(std::floor(valnb * level));
-    int lo = i;
-    int hi = i;
-    for (int step = 0; step < count; ++step) {
-        if (lo == 0)
-            ++hi;
-        else if (hi == last)
-            --lo;
-        else if (val[hi + 1] - centre > centre - val[lo - 1])
-            --lo;
-        else
-            ++hi;  // equal distances, or a NaN one, extend upward
+    // The anchor is the first i with val[i] < centre <= val[i + 1]. Below
+    // the first value not less than the centre every value is less, so only
+    // the one just before it can qualify. Every test with a NaN fails: a NaN
+    // centre finds no value less than itself and never anchors, and the NaNs
+    // at the end of the store are never less than the centre.
+    const int j = static_cast<int>(std::lower_bound(val, val + valnb, centre) - val);
+    if (last <= 0 || j == 0 || j > last || !(centre <= val[j])) {
+        std::fill(hw, hw + ncounts, -1.0);
+        return;
     }
-    const double below = centre - val[lo];
-    const double above = val[hi] - centre;
-    return below > above ? below : above;
+    int lo = j - 1;
+    int hi = j - 1;
+    int step = 0;
+    for (int k = 0; k < ncounts; ++k) {
+        // every level is below 1, so counts[k] <= valnb - 1 and the window
+        // never leaves the store
+        for (; step < counts[k]; ++step) {
+            if (lo == 0) {
+                ++hi;
+            } else if (hi == last) {
+                --lo;
+            } else {
+                // equal distances, or a NaN one, extend upward
+                const bool down = val[hi + 1] - centre > centre - val[lo - 1];
+                lo -= down;
+                hi += !down;
+            }
+        }
+        const double below = centre - val[lo];
+        const double above = val[hi] - centre;
+        hw[k] = below > above ? below : above;
+    }
 }
 
+int steps(double level) { return static_cast<int>(std::floor(valnb * level)); }
+
+}  // namespace
+
+double confidence_int(double level, double centre) {
+    const int count = steps(level);
+    double hw;
+    grow_window(centre, &count, 1, &hw);
+    return hw;
+}
+
+// The three levels share one window per centre: it grows once, through the
+// step counts of 0.90, 0.95 and 0.99 in turn.
 confidence compute_confidence(double mean, double median) {
+    const int counts[3] = {steps(levels[0]), steps(levels[1]), steps(levels[2])};
     confidence c;
-    for (int k = 0; k < 3; ++k)
-        c.mean[k] = confidence_int(levels[k], mean);
-    for (int k = 0; k < 3; ++k)
-        c.median[k] = confidence_int(levels[k], median);
+    grow_window(mean, counts, 3, c.mean);
+    grow_window(median, counts, 3, c.median);
     return c;
 }

@@ -1,13 +1,98 @@
-// Sorting the store. NaN compares false with everything, which is no strict
-// weak order, and std::sort given one may read outside the array; so the NaNs
-// are moved to the end first and only the numbers are sorted, with plain <.
+// Sorting the store in place. NaN compares false with everything, which is no
+// order at all, so the NaNs are moved to the end first; the numbers before
+// them are then sorted by an in-place radix sort on their bit patterns, which
+// on a million values takes a fraction of a comparison sort's time. Each pass
+// sorts on the bits that follow those that all its values share, so that
+// clustered data (timings, say, all of one order of magnitude) needs few
+// passes. Small buckets finish by insertion, with plain <.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "statistics/statistics.h"
 #include "state/state.h"
 
+namespace {
+
+// The bits of x as an unsigned key in the order of <: negatives reversed and
+// below the positives. -0.0 comes just before 0.0, which < holds equal.
+std::uint64_t key(double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
+}
+
+// Buckets this small are left to insertion sort, cheaper here than both
+// another radix pass and std::sort.
+constexpr std::size_t small_bucket = 64;
+
+void insertion_sort(double *a, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const double v = a[i];
+        std::size_t j = i;
+        for (; j > 0 && v < a[j - 1]; --j)
+            a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+// One pass on the `bits` bits below the values' common key prefix, then the
+// same for every bucket, with 8 bits. next and end hold 1 << bits each.
+void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::uint32_t *end) {
+    if (n <= small_bucket) {
+        insertion_sort(a, n);
+        return;
+    }
+    std::uint64_t lo = key(a[0]), hi = lo;
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, key(a[i]));
+        hi = std::max(hi, key(a[i]));
+    }
+    if (lo == hi)
+        return;
+    const int shift = std::max(0, 64 - std::countl_zero(lo ^ hi) - bits);
+    const std::size_t buckets = std::size_t{1} << bits;
+    const std::uint64_t mask = buckets - 1;
+    auto digit = [&](double x) { return static_cast<std::size_t>((key(x) >> shift) & mask); };
+
+    std::fill(end, end + buckets, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        ++end[digit(a[i])];
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        next[b] = at;
+        at += end[b];
+        end[b] = at;
+    }
+    // Each value is swapped straight into its bucket, following the cycle of
+    // displaced values until one belongs where the cycle started.
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (next[b] < end[b]) {
+            double v = a[next[b]];
+            for (std::size_t d = digit(v); d != b; d = digit(v))
+                std::swap(v, a[next[d]++]);
+            a[next[b]++] = v;
+        }
+    }
+    if (shift == 0)
+        return;
+    std::uint32_t sub[2][256];
+    std::size_t from = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t c = end[b] - from;
+        if (c > 1)
+            radix_sort(a + from, c, 8, sub[0], sub[1]);
+        from = end[b];
+    }
+}
+
+}  // namespace
+
 void sort_samples() {
     double *const numbers_end = std::partition(val, val + valnb, [](double x) { return !std::isnan(x); });
-    std::sort(val, numbers_end);
+    // The first pass spreads the values over 4096 buckets.
+    static std::uint32_t next[1 << 16], end[1 << 16];
+    radix_sort(val, static_cast<std::size_t>(numbers_end - val), 12, next, end);
 }

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds tallivo and the benchmarks, generates the inputs (seeded) and prints
+# the whole-run table, then the per-stage micro-benchmarks.
+#   bash bench/run.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-11}
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j 4 >/dev/null
+work=$(mktemp -d /tmp/tallivo_bench_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+for kind in lognormal duplicates lines10m; do
+  build/bench_generate "$kind" "$work/$kind.txt"
+done
+build/bench_measure "$rounds" "$PWD/build/tallivo" "$work/lognormal.txt" "$work/duplicates.txt" "$work/lines10m.txt"
+echo
+build/stages_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
