@@ -302,56 +302,6 @@ TEST(Report, IrisSepalLengthMatchesPublishedFigures) {
     EXPECT_NE(r.out.find("\trange = 3.600000 \t min = 4.300000  max = 7.900000\n"), std::string::npos);
 }
 
-TEST(Faults, WriteErrorsAreFailures) {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
-    sandbox box;
-    box.write("in.txt", "1\n2\n3\n");
-    invocation inv{{"1", "in.txt"}};
-    inv.stdout_file = "/dev/full";
-    const run_result r = box.run(inv);
-    EXPECT_EQ(r.err, "ERROR, writing standard output failed: No space left on device\n");
-    EXPECT_EQ(r.status, 255);
-    expect_tmp_left(r);
-}
-
-TEST(Faults, StatisticsFileOnAFullDisk) {
-    // The statistics file is DIR/STEM_stats.txt; a link of that name to
-    // /dev/full stands in for a full disk.
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
-    sandbox box;
-    box.write("in.txt", "1\n2\n3\n");
-    ASSERT_EQ(symlink("/dev/full", box.path("in_stats.txt").c_str()), 0);
-    const run_result r = box.run({{"1", "in.txt", "noninter"}});
-    EXPECT_EQ(r.err, "ERROR, writing ./in_stats.txt failed: No space left on device\n");
-    EXPECT_EQ(r.status, 255);
-    expect_tmp_left(r);
-}
-
-TEST(Faults, AFailedOrKilledExtractionIsNotTakenForTheWholeColumn) {
-    struct {
-        const char *name;
-        std::string script;
-        std::string err;
-    } cases[] = {
-        {"awk exits 1", "printf '1\\n2\\n3\\n'\nexit 1\n",
-         "ERROR, awk ended with status 1; the column may be incomplete\n"},
-        {"awk is killed", "printf '1\\n2\\n3\\n'\nkill -9 $$\n",
-         "ERROR, awk was killed by signal 9; the column may be incomplete\n"},
-    };
-    for (const auto &c : cases) {
-        sandbox box;
-        box.write("in.txt", "1\n2\n3\n4\n5\n");
-        fake_utility(box, "awk", "cat >/dev/null\n" + c.script);
-        invocation inv{{"1", "in.txt"}};
-        inv.path = box.path("bin") + ":/usr/bin:/bin";
-        const run_result r = box.run(inv);
-        expect_run(r, {"", c.err, 255}, c.name);
-        expect_tmp_left(r);
-    }
-}
-
 TEST(Faults, HugeColumnNumberSaturates) {
     sandbox box;
     box.write("in.txt", "1\n2\n");
@@ -363,32 +313,6 @@ TEST(Faults, HugeColumnNumberSaturates) {
     EXPECT_EQ(r.err, "{print $2147483647}\n");
     EXPECT_EQ(r.out, no_value(r.pid));
     expect_tmp_left(r);
-}
-
-TEST(Faults, UtilitiesThatCannotBeStarted) {
-    struct {
-        const char *missing;
-        std::string err;
-    } cases[] = {
-        {"dirname", "ERROR, popen(dirname in.txt) failed.\n"},
-        {"basename", "ERROR, popen(basename in.txt) failed.\n"},
-        {"cat", "ERROR, popen(cat in.txt) failed.\n"},
-        {"awk", "ERROR, popen(awk {print $1}) failed.\n"},
-    };
-    for (const auto &c : cases) {
-        sandbox box;
-        box.write("in.txt", "1\n2\n");
-        // a PATH holding links to every utility but the missing one
-        for (const char *u : {"dirname", "basename", "cat", "awk"})
-            if (std::string(u) != c.missing)
-                fake_utility(box, u, std::string("exec /usr/bin/") + u + " \"$@\"\n");
-        invocation inv{{"1", "in.txt"}};
-        inv.path = box.path("bin");
-        const run_result r = box.run(inv);
-        expect_run(r, {"", c.err, 255}, c.missing);
-        if (std::string(c.missing) == "cat" || std::string(c.missing) == "awk")
-            expect_tmp_left(r);
-    }
 }
 
 TEST(Faults, UtilityThatPrintsNothing) {

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,8 +55,8 @@ bool sandbox::exists(const std::string &name) const {
 std::vector<std::string> sandbox::files() const {
     std::vector<std::string> names;
     for (const auto &e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory())
-            names.push_back(fs::relative(e.path(), root).string());
+        if (e.symlink_status().type() != fs::file_type::directory)
+            names.push_back(e.path().lexically_relative(root).string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -68,7 +69,9 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
 
 run_result sandbox::run(const invocation &inv) const {
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+    // Close-on-exec: runs started from other threads at the same time must
+    // not inherit these, or a run would never see the end of its input.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("harness: pipe failed");
     std::vector<std::string> argstore = {TALLIVO_BIN};
     argstore.insert(argstore.end(), inv.args.begin(), inv.args.end());
@@ -93,16 +96,25 @@ run_result sandbox::run(const invocation &inv) const {
         if (inv.stdout_file.empty()) {
             dup2(out[1], 1);
         } else {
-            const int fd = open(inv.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd = open(inv.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0)
                 _exit(126);
             dup2(fd, 1);
         }
         dup2(err[1], 2);
-        for (int fd = 3; fd < 64; ++fd)
-            close(fd);
         if (inv.stdin_closed)
             close(0);
+        if (inv.stdout_closed)
+            close(1);
+        const std::string tmp = tmp_name(getpid());
+        if (inv.tmp_prepare == "file") {
+            const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || ::write(fd, "keep", 4) != 4)
+                _exit(125);
+            close(fd);
+        } else if (inv.tmp_prepare == "link" && symlink(inv.link_target.c_str(), tmp.c_str()) != 0) {
+            _exit(125);
+        }
         execve(argv[0], argv.data(), envp);
         _exit(127);
     }
@@ -110,7 +122,7 @@ run_result sandbox::run(const invocation &inv) const {
     close(out[1]);
     close(err[1]);
 
-    run_result r{"", "", 0, pid};
+    run_result r{"", "", 0, pid, 0};
     std::size_t written = 0;
     int infd = in[1];
     if (inv.input.empty()) {
@@ -162,7 +174,9 @@ run_result sandbox::run(const invocation &inv) const {
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    r.maxrss = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }

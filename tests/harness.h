@@ -12,6 +12,12 @@ struct invocation {
     std::string path = "/usr/bin:/bin";  // PATH of the run
     std::string stdout_file;           // when set, standard output goes to this file
     bool stdin_closed = false;         // run with descriptor 0 closed
+    bool stdout_closed = false;        // run with descriptor 1 closed
+    // Made at the run's temporary name just before the tool starts (the
+    // harness forks, prepares the name for the child's pid, then execs):
+    // "file" a regular file holding "keep", "link" a symlink to link_target.
+    std::string tmp_prepare;
+    std::string link_target;
 };
 
 struct run_result {
@@ -19,6 +25,7 @@ struct run_result {
     std::string err;
     int status;  // exit status, or 128 + signal
     int pid;
+    long maxrss;  // peak resident memory in KiB (the tool's, or a larger child's)
 };
 
 // A fresh directory under /tmp, removed with everything in it at the end.

@@ -8,13 +8,17 @@
 //   6. write_report              then the statistics stream is checked (and closed)
 //   7. histogram_dialogue        then write_histogram_data, unless declined
 //   8. write_gnuplot_script
-//   9. delete_tmp_file           and the run ends with status 0
+//   9. delete_tmp_file           once standard output is known to be written;
+//                                the run ends with status 0
 // Every failure prints its message and ends the run at once with status -1,
 // leaving the temporary file and what was already written in place.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include "histogram/histogram.h"
 #include "run/run.h"
@@ -22,7 +26,22 @@
 #include "state/state.h"
 #include "statistics/statistics.h"
 
+namespace {
+
+// A descriptor 0, 1 or 2 that the tool was started without would be taken by
+// the first file it opens, and the utilities would read and write that file
+// as their standard streams. /dev/null, opened read-only, holds the place: it
+// reads as the end of input, and writes to it fail as on a closed descriptor.
+void reserve_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDONLY) != fd)
+            std::exit(-1);
+}
+
+}  // namespace
+
 int main(int argc, char *argv[]) {
+    reserve_standard_descriptors();
     if (argc != 3 && argc != 4) {
         if (argc != 2 || (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "-help") != 0))
             std::fprintf(stderr, "ERROR, bad number of arguments: 3 or 4 expected, got %d\n", argc);
@@ -61,7 +80,7 @@ int main(int argc, char *argv[]) {
         write_histogram_data(hs);
         write_gnuplot_script(hs.step);
     }
-    delete_tmp_file();
     finish_or_fail(stdout, "standard output", false);
+    delete_tmp_file();
     return 0;
 }

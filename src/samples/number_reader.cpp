@@ -43,7 +43,7 @@ bool read_plain(const char *p, const char *end, double &v) {
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const bool negative = *p == '-';
     p += negative;
-    std::int64_t m = 0;
+    std::uint64_t m = 0;  // wraps on long runs of digits, which are then refused anyway
     int digits = 0, decimals = 0;
     for (; p < end && is_digit(*p); ++p, ++digits)
         m = m * 10 + (*p - '0');

@@ -1,0 +1,128 @@
+// Loading, sorting, statistics, half-widths and binning on arbitrary column
+// file contents. Checks: the store is ascending with the NaNs at its end; the
+// shared window walk gives what the plain one-level walk gives; the report
+// has its sixteen tab-led lines; the bins are "%f %d" lines whose counts add
+// up to the number of values.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "histogram/histogram.h"
+#include "samples/number_reader.h"
+#include "state/state.h"
+#include "statistics/statistics.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        __builtin_trap();
+}
+
+bool same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The window walk as first written: a linear search for the anchor and one
+// walk per level.
+double reference_half_width(double level, double centre) {
+    const int last = valnb - 1;
+    int i = 0;
+    while (i < last && !(val[i] < centre && centre <= val[i + 1]))
+        ++i;
+    if (i == last)
+        return -1.0;
+    const int count = static_cast<int>(std::floor(valnb * level));
+    int lo = i, hi = i;
+    for (int step = 0; step < count; ++step) {
+        if (lo == 0)
+            ++hi;
+        else if (hi == last)
+            --lo;
+        else if (val[hi + 1] - centre > centre - val[lo - 1])
+            --lo;
+        else
+            ++hi;
+    }
+    const double below = centre - val[lo], above = val[hi] - centre;
+    return below > above ? below : above;
+}
+
+std::string captured(void (*write)(FILE *)) {
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    write(fp);
+    std::fclose(fp);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static const int fd = memfd_create("column", 0);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
+    lseek(fd, 0, SEEK_SET);
+    static char buf[64 + 1];
+    number_reader reader(fd, buf, 64);
+    valnb = 0;
+    while (valnb < maxvalnb && reader.next(val[valnb]))
+        ++valnb;
+    if (valnb < 2)
+        return 0;
+
+    sort_samples();
+    const int numbers = static_cast<int>(std::find_if(val, val + valnb, [](double x) { return std::isnan(x); }) - val);
+    check(std::is_sorted(val, val + numbers));
+    check(std::all_of(val + numbers, val + valnb, [](double x) { return std::isnan(x); }));
+
+    static descriptive d;
+    static confidence c;
+    d = compute_statistics();
+    c = compute_confidence(d.mean, d.median);
+    for (int k = 0; k < 3; ++k) {
+        check(same(c.mean[k], reference_half_width(levels[k], d.mean)));
+        check(same(c.median[k], reference_half_width(levels[k], d.median)));
+        check(same(c.mean[k], confidence_int(levels[k], d.mean)));
+    }
+
+    const std::string report = captured([](FILE *fp) {
+        statsfp = fp;
+        write_report(d, c);
+        statsfp = stdout;
+    });
+    check(std::count(report.begin(), report.end(), '\n') == 16 && report.back() == '\n');
+    for (std::size_t at = 0; at < report.size(); at = report.find('\n', at) + 1)
+        check(report[at] == '\t');
+
+    static const histogram_step steps[] = {{0.01, 0.005}, {1, 0.5}, {1e-9, 5e-10}, {1e300, 5e299}};
+    static histogram_step hs;
+    hs = steps[size % 4];
+    const std::string bins = captured([](FILE *fp) { write_bins(fp, hs); });
+    long total = 0, lines = 0;
+    for (std::size_t at = 0; at < bins.size(); ++lines) {
+        const std::size_t nl = bins.find('\n', at);
+        check(nl != std::string::npos);
+        const std::string line = bins.substr(at, nl - at);
+        const std::size_t blank = line.rfind(' ');
+        check(blank != std::string::npos && blank > 0);
+        const std::string centre = line.substr(0, blank);
+        check(centre == "inf" || centre == "-inf" || centre == "nan" || centre == "-nan" ||
+              (centre.size() > 7 && centre[centre.size() - 7] == '.'));
+        total += std::strtol(line.c_str() + blank + 1, nullptr, 10);
+        at = nl + 1;
+    }
+    check(total == valnb && lines <= valnb + 1);
+    return 0;
+}
