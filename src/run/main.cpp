@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include "histogram/histogram.h"
 #include "run/run.h"
@@ -42,6 +43,9 @@ void reserve_standard_descriptors() {
 
 int main(int argc, char *argv[]) {
     reserve_standard_descriptors();
+    // The store is touched first while loading: in 2 MiB pages that is a
+    // few page faults instead of two thousand. Only a hint; failure is fine.
+    madvise(val, sizeof val, MADV_HUGEPAGE);
     if (argc != 3 && argc != 4) {
         if (argc != 2 || (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "-help") != 0))
             std::fprintf(stderr, "ERROR, bad number of arguments: 3 or 4 expected, got %d\n", argc);

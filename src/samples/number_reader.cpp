@@ -34,11 +34,11 @@ constexpr std::size_t keep_hex = 32;
 // Exponents beyond this give zero or infinity whatever the kept digits are.
 constexpr long long exp_limit = 1000000;
 
-// The plain decimal [-]digits[.digits] that makes up the whole run, with at
-// most 15 digits: the digits as an integer and the power of ten are then
-// both exact doubles, and their quotient is rounded once, exactly as strtod
-// rounds. Anything else is left to the general conversions.
-bool read_plain(const char *p, const char *end, double &v) {
+// A plain decimal [-]digits[.digits] of at most 15 digits at p, ending at
+// *stop: the digits as an integer and the power of ten are then both exact
+// doubles, and their quotient is rounded once, exactly as strtod rounds.
+// Anything else is left to the general conversions.
+bool read_plain(const char *p, const char *end, double &v, const char *&stop) {
     static constexpr double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const bool negative = *p == '-';
@@ -46,15 +46,16 @@ bool read_plain(const char *p, const char *end, double &v) {
     std::uint64_t m = 0;  // wraps on long runs of digits, which are then refused anyway
     int digits = 0, decimals = 0;
     for (; p < end && is_digit(*p); ++p, ++digits)
-        m = m * 10 + (*p - '0');
+        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
     if (p < end && *p == '.')
         for (++p; p < end && is_digit(*p); ++p, ++digits, ++decimals)
-            m = m * 10 + (*p - '0');
-    if (p != end || digits == 0 || digits > 15)
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (digits == 0 || digits > 15)
         return false;
     v = static_cast<double>(m) / pow10[decimals];
     if (negative)
         v = -v;
+    stop = p;
     return true;
 }
 
@@ -120,6 +121,13 @@ bool number_reader::next(double &v) {
         if (!refill())
             return stop_at(offset());
     }
+    // Most columns hold short plain decimals, taken in place when white space
+    // or the end of the input follows them.
+    const char *stop;
+    if (read_plain(pos, end, v, stop) && (stop < end ? is_space(static_cast<unsigned char>(*stop)) : eof)) {
+        pos = const_cast<char *>(stop);
+        return true;
+    }
     // A number never contains white space, so a run that ends before the
     // buffer does can be converted in place; the NUL after end stops strtod.
     std::size_t runlen = 0;
@@ -133,10 +141,6 @@ bool number_reader::next(double &v) {
                 break;
             return read_long(v);
         }
-    }
-    if (read_plain(pos, pos + runlen, v)) {
-        pos += runlen;
-        return true;
     }
     const char *q = pos + (*pos == '+' || *pos == '-');
     const bool strtod_only = *pos == '+' || (q[0] == '0' && lower(q[1]) == 'x');

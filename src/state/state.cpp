@@ -1,6 +1,6 @@
 #include "state/state.h"
 
-double val[maxvalnb];
+alignas(1 << 21) double val[maxvalnb];  // on a huge-page boundary, see main
 int valnb;
 
 char origifn[fnsize];
