@@ -152,6 +152,56 @@ TEST(Confidence, EqualDistancesExtendUpward) {
     EXPECT_EQ(f(confidence_int(0.15, 5.5)), "0.500000");  // one step: 5..6
 }
 
+// The window walk exactly as the rule states it: a linear search for the
+// anchor and one step at a time.
+double walked_half_width(double level, double centre) {
+    const int last = valnb - 1;
+    int i = 0;
+    while (i < last && !(val[i] < centre && centre <= val[i + 1]))
+        ++i;
+    if (i == last)
+        return -1.0;
+    const int count = static_cast<int>(std::floor(valnb * level));
+    int lo = i, hi = i;
+    for (int step = 0; step < count; ++step) {
+        if (lo == 0)
+            ++hi;
+        else if (hi == last)
+            --lo;
+        else if (val[hi + 1] - centre > centre - val[lo - 1])
+            --lo;
+        else
+            ++hi;
+    }
+    const double below = centre - val[lo], above = val[hi] - centre;
+    return below > above ? below : above;
+}
+
+TEST(Confidence, ShortcutsGiveWhatTheWalkGives) {
+    // Ties everywhere (small integers), clustered and skewed values, a centre
+    // on a sample, near the ends, and outside the samples.
+    std::mt19937_64 rng(11);
+    std::lognormal_distribution<double> lognormal(0.0, 1.0);
+    for (int set = 0; set < 300; ++set) {
+        const int n = 2 + static_cast<int>(rng() % (set < 200 ? 40 : 5000));
+        std::vector<double> v(n);
+        for (double &x : v)
+            x = set % 3 == 0 ? static_cast<double>(rng() % 5) : set % 3 == 1 ? lognormal(rng) : -lognormal(rng) * 1e3;
+        load(v);
+        const double centres[] = {compute_statistics().mean, compute_statistics().median, val[0], val[n - 1],
+                                  val[n / 3], 0.5 * (val[0] + val[1]), val[n - 1] + 1.0};
+        for (double centre : centres) {
+            const confidence c = compute_confidence(centre, centre);
+            for (int k = 0; k < 3; ++k) {
+                const double want = walked_half_width(levels[k], centre);
+                ASSERT_EQ(confidence_int(levels[k], centre), want) << "set " << set << " centre " << centre;
+                ASSERT_EQ(c.mean[k], want) << "set " << set << " centre " << centre;
+                ASSERT_EQ(c.median[k], want) << "set " << set << " centre " << centre;
+            }
+        }
+    }
+}
+
 TEST(Report, WritesTheSixteenLines) {
     load({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     const descriptive d = compute_statistics();

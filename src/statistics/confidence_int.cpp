@@ -9,6 +9,27 @@
 
 namespace {
 
+// With every value and the centre finite, the distances of the values above
+// the anchor (val[i + t] - centre) and below it (centre - val[i - s]) both
+// ascend, and the walk below merges the two sequences, equal distances going
+// upward. After `count` steps it has then taken the a nearest values above,
+// for the largest a whose distance is no greater than that of the
+// (count - a + 1)-th value below: found by bisection instead of by walking.
+int uppers_taken(double centre, int i, int count) {
+    const int above = valnb - 1 - i;  // values above the anchor
+    int lo = std::max(0, count - i);  // at least this many, when the values below run out
+    int hi = std::min(count, above);
+    while (lo < hi) {
+        const int a = lo + (hi - lo + 1) / 2;
+        // a > count - i, so the (count - a + 1)-th value below exists
+        if (val[i + a] - centre <= centre - val[i - (count - a + 1)])
+            lo = a;
+        else
+            hi = a - 1;
+    }
+    return lo;
+}
+
 // The half-widths after counts[0] <= counts[1] <= ... growth steps of one
 // window around centre, into hw; -1.0 for all when no window can be anchored.
 void grow_window(double centre, const int *counts, int ncounts, double *hw) {
@@ -23,13 +44,21 @@ void grow_window(double centre, const int *counts, int ncounts, double *hw) {
         std::fill(hw, hw + ncounts, -1.0);
         return;
     }
-    int lo = j - 1;
-    int hi = j - 1;
+    const int i = j - 1;
+    const bool finite = std::isfinite(val[0]) && std::isfinite(val[last]) && std::isfinite(centre);
+    int lo = i;
+    int hi = i;
     int step = 0;
     for (int k = 0; k < ncounts; ++k) {
-        // every level is below 1, so counts[k] <= valnb - 1 and the window
-        // never leaves the store
-        for (; step < counts[k]; ++step) {
+        if (finite) {
+            const int a = uppers_taken(centre, i, counts[k]);
+            lo = i - (counts[k] - a);
+            hi = i + a;
+        }
+        // Otherwise walk, since an infinite or NaN distance breaks the order.
+        // Every level is below 1, so counts[k] <= valnb - 1 and the window
+        // never leaves the store.
+        for (; !finite && step < counts[k]; ++step) {
             if (lo == 0) {
                 ++hi;
             } else if (hi == last) {

@@ -93,6 +93,6 @@ void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::ui
 void sort_samples() {
     double *const numbers_end = std::partition(val, val + valnb, [](double x) { return !std::isnan(x); });
     // The first pass spreads the values over 4096 buckets.
-    static std::uint32_t next[1 << 16], end[1 << 16];
+    static std::uint32_t next[1 << 12], end[1 << 12];
     radix_sort(val, static_cast<std::size_t>(numbers_end - val), 12, next, end);
 }
