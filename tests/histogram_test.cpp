@@ -52,18 +52,24 @@ TEST(Histogram, Bins) {
 }
 
 TEST(Histogram, LinesAreTheBytesPrintfWrites) {
-    // Values far above 1e-300, so that v + 1e-300 == v: the first line is
-    // "v0 0" and then every value is a bin of its own, centred on itself.
+    // With the step 0 no value fits into a bin: the first line is "v0 0" and
+    // then every value has a line of its own, centred on itself.
+    // Exact halfway cases (0.0078125 = 2^-7 and its odd multiples) round to
+    // even; the rest covers every magnitude, zero, subnormals, the
+    // switch-over of the conversion at 2^43, infinities and NaNs.
+    std::vector<double> values = {0.0000005,  0.0000015, -0.0000005, 2.5e-7,     1e300,     -1e300,
+                                  0.1,        123.4565,  0.0078125,  -0.0078125, 0.0234375, 1.0078125,
+                                  8796093022207.999,     8796093022208.0,      -8796093022208.5,
+                                  4.9e-324,   -4.9e-324, 2.2250738585072014e-308, 1e-7, 4.999999e-7,
+                                  0.0,        INFINITY,  -INFINITY,  NAN,        -NAN};
     std::mt19937_64 rng(99);
-    std::vector<double> values = {0.0000005, 0.0000015, -0.0000005, 2.5e-7, 1e300, -1e300, 0.1, 123.4565};
     for (int i = 0; i < 20000; ++i) {
         double d;
         const std::uint64_t bits = rng();
         std::memcpy(&d, &bits, sizeof d);
-        if (std::isfinite(d) && std::fabs(d) > 1e-250)
-            values.push_back(i % 2 ? d : std::ldexp(d, -std::ilogb(d) + i % 80 - 40));
+        values.push_back(i % 2 || !std::isfinite(d) || d == 0 ? d : std::ldexp(d, -std::ilogb(d) + i % 90 - 45));
     }
-    const std::string got = bins(values, {1e-300, 0.0});
+    const std::string got = bins(values, {0.0, 0.0});
     char line[400];
     std::snprintf(line, sizeof line, "%f %d\n", val[0], 0);
     std::string want = line;

@@ -1,8 +1,11 @@
 // The histogram data file: one "%f %d\n" line per bin, bins in ascending
 // order, no empty bins. Up to a line per value, so the lines are formatted
-// with std::to_chars (the same bytes as printf in the C locale) into one buffer.
+// by hand and with std::to_chars (the same bytes as printf in the C locale)
+// into one buffer.
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +20,43 @@ namespace {
 // six decimals, a blank and an int.
 constexpr std::size_t maxline = 340;
 
+__extension__ typedef unsigned __int128 u128;
+
+// "%f" of x: with |x| < 2^43, x = m * 2^e is scaled by 10^6 and rounded to
+// an integer (half to even, as printf rounds) in exact 128-bit arithmetic,
+// several times faster than the general conversion, which takes the rest
+// (large values, inf and nan).
+char *format_fixed6(char *p, double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biased >= 1023 + 43)
+        return std::to_chars(p, p + maxline, x, std::chars_format::fixed, 6).ptr;
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074;  // subnormal: x = m * 2^-1074
+    if (biased != 0) {
+        m |= std::uint64_t{1} << 52;
+        shift = 1075 - biased;  // at least 10, as |x| < 2^43
+    }
+    std::uint64_t q = 0;  // |x| * 10^6, rounded; 0 when x is far below 5e-7
+    if (shift < 128) {
+        const u128 n = static_cast<u128>(m) * 1000000u;
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        const u128 rest = n & ((half << 1) - 1);
+        q = static_cast<std::uint64_t>(n >> shift);
+        q += rest > half || (rest == half && (q & 1) != 0);
+    }
+    if (bits >> 63)
+        *p++ = '-';
+    p = std::to_chars(p, p + 24, q / 1000000).ptr;
+    *p++ = '.';
+    std::uint64_t frac = q % 1000000;
+    for (int k = 5; k >= 0; --k, frac /= 10)
+        p[k] = static_cast<char>('0' + frac % 10);
+    return p + 6;
+}
+
 char *format_bin(char *p, double centre, int count) {
-    p = std::to_chars(p, p + maxline, centre, std::chars_format::fixed, 6).ptr;
+    p = format_fixed6(p, centre);
     *p++ = ' ';
     p = std::to_chars(p, p + 16, count).ptr;
     *p++ = '\n';
