@@ -1,17 +1,40 @@
 // Column extraction: cat -- origifn | awk '{print $col}' > tmpfn, run without a
 // shell. awk never sees the path, so a name such as run=3.txt is not taken for
 // an assignment; the awk program is built from the int column number alone.
+// The column file is read while awk writes it, so the two utilities are
+// watched until both have ended.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "run/spawn.h"
 #include "samples/samples.h"
 #include "state/state.h"
 
-extraction extract_column(int col, int tmpfd) {
+namespace {
+
+struct utility {
+    pid_t pid;
+    int status;
+    bool ended;
+};
+utility cat_run, awk_run;
+bool final_look_taken;
+
+// Reaps u if it has ended; true while it still runs.
+bool running(utility &u) {
+    if (!u.ended && waitpid(u.pid, &u.status, WNOHANG) == u.pid)
+        u.ended = true;
+    return !u.ended;
+}
+
+}  // namespace
+
+void start_extraction(int col, int tmpfd) {
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "ERROR, popen(cat %s) failed.\n", origifn);
@@ -23,21 +46,43 @@ extraction extract_column(int col, int tmpfd) {
     char *const catargv[] = {cat, dashes, origifn, nullptr};
     char *const awkargv[] = {awk, program, nullptr};
 
-    const pid_t catpid = spawn_utility(catargv, -1, pipefd[1]);
-    if (catpid < 0) {
+    cat_run = {spawn_utility(catargv, -1, pipefd[1]), 0, false};
+    if (cat_run.pid < 0) {
         std::fprintf(stderr, "ERROR, popen(cat %s) failed.\n", origifn);
         std::exit(-1);
     }
-    const pid_t awkpid = spawn_utility(awkargv, pipefd[0], tmpfd);
-    if (awkpid < 0) {
+    awk_run = {spawn_utility(awkargv, pipefd[0], tmpfd), 0, false};
+    if (awk_run.pid < 0) {
         std::fprintf(stderr, "ERROR, popen(awk %s) failed.\n", program);
         std::exit(-1);
     }
     // Only the children may hold the pipe, so that awk sees its end when cat ends.
     close(pipefd[0]);
     close(pipefd[1]);
-    extraction ex;
-    ex.cat_status = wait_utility(catpid);
-    ex.awk_status = wait_utility(awkpid);
-    return ex;
+    final_look_taken = false;
+}
+
+bool extraction_more() {
+    const bool cat_runs = running(cat_run);
+    const bool awk_runs = running(awk_run);
+    if (cat_runs || awk_runs) {
+        // awk writes far more slowly than the column is read: let it get ahead.
+        const timespec pause = {0, 300000};
+        nanosleep(&pause, nullptr);
+        return true;
+    }
+    // Both have ended: one more look for what they wrote before they did.
+    if (final_look_taken)
+        return false;
+    final_look_taken = true;
+    return true;
+}
+
+extraction finish_extraction() {
+    if (!cat_run.ended)
+        cat_run.status = wait_utility(cat_run.pid);
+    if (!awk_run.ended)
+        awk_run.status = wait_utility(awk_run.pid);
+    cat_run.ended = awk_run.ended = true;
+    return {cat_run.status, awk_run.status};
 }

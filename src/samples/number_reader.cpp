@@ -63,8 +63,8 @@ long long clamp_exp(long long e) { return e > exp_limit ? exp_limit : e < -exp_l
 
 }  // namespace
 
-number_reader::number_reader(int fd, char *buf, std::size_t cap)
-    : fd(fd), buf(buf), cap(cap), pos(buf), end(buf) {
+number_reader::number_reader(int fd, char *buf, std::size_t cap, bool (*more)())
+    : fd(fd), more(more), buf(buf), cap(cap), pos(buf), end(buf) {
     *end = '\0';
 }
 
@@ -81,16 +81,18 @@ bool number_reader::refill() {
     }
     if (eof || left == cap)
         return false;
+    // pread: the writer of a growing file may share the descriptor's offset.
     ssize_t n;
     do
-        n = read(fd, end, cap - left);
-    while (n < 0 && errno == EINTR);
+        n = pread(fd, end, cap - left, readoff);
+    while ((n < 0 && errno == EINTR) || (n == 0 && more != nullptr && more()));
     if (n <= 0) {
         if (n < 0)
             readerr = errno;
         eof = true;
         return false;
     }
+    readoff += n;
     end += n;
     *end = '\0';
     return true;

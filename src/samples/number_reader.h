@@ -8,9 +8,11 @@
 
 class number_reader {
 public:
-    // Reads from fd's current offset. buf holds cap + 1 bytes (one for a
-    // terminating NUL); cap must be at least 64.
-    number_reader(int fd, char *buf, std::size_t cap);
+    // Reads fd from its start, leaving its offset alone. buf holds cap + 1
+    // bytes (one for a terminating NUL); cap must be at least 64. When all
+    // there is has been read, more(), if given, is asked whether to look
+    // again: the file may still be growing.
+    number_reader(int fd, char *buf, std::size_t cap, bool (*more)() = nullptr);
 
     // Stores the next number in v; false at the end of the input, at text that
     // begins no number, or after a read error.
@@ -35,6 +37,8 @@ private:
     long long read_exponent();
 
     int fd;
+    bool (*more)();
+    long long readoff = 0;  // file offset of the next read
     char *buf;
     std::size_t cap;
     char *pos;

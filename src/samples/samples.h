@@ -10,19 +10,27 @@ void form_tmp_file_name();
 // returns its descriptor; ends the run with status -1 when it cannot.
 int create_tmp_file();
 
+// Starts cat -- origifn | awk '{print $col}' with awk's output going to
+// tmpfd, and returns while they run.
+void start_extraction(int col, int tmpfd);
+
+// For a reader that has caught up with awk: pauses and returns true while
+// the utilities run, true once more after both have ended, then false.
+bool extraction_more();
+
 // Wait statuses of the two utilities of one extraction.
 struct extraction {
     int cat_status;
     int awk_status;
 };
 
-// Runs cat -- origifn | awk '{print $col}' with awk's output going to tmpfd,
-// and waits for both.
-extraction extract_column(int col, int tmpfd);
+// Waits for both utilities to end.
+extraction finish_extraction();
 
-// Loads the numbers of the column file open at fd into val/valnb, from its
-// start. Ends the run with status -1 when fewer than 2 values were read.
-void load_samples(int fd);
+// Reads the numbers of the column file open at fd, from its start, into
+// val/valnb, asking more() for the rest whenever it has read all there is.
+// Returns 0, or the errno of a failed read.
+int read_samples(int fd, bool (*more)());
 
 // The whole of loading: creates tmpfn, extracts column col of origifn into it
 // and loads it. Returns with at least 2 values, or ends the run with status -1.

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const int fd = memfd_create("fuzz", 0);
     if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
         std::abort();
-    lseek(fd, 0, SEEK_SET);
     std::vector<char> buf(cap + 1);
     number_reader reader(fd, buf.data(), cap);
     std::size_t n = 0;
