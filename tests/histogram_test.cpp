@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "histogram/histogram.h"
+#include "oracles.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
 
@@ -19,14 +20,7 @@ std::string bins(const std::vector<double> &values, histogram_step hs) {
     valnb = static_cast<int>(values.size());
     std::copy(values.begin(), values.end(), val);
     sort_samples();
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *fp = open_memstream(&text, &size);
-    write_bins(fp, hs);
-    std::fclose(fp);
-    std::string s(text, size);
-    std::free(text);
-    return s;
+    return captured([&](FILE *fp) { write_bins(fp, hs); });
 }
 
 }  // namespace

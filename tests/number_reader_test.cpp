@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "oracles.h"
 #include "samples/number_reader.h"
 
 namespace {
@@ -22,22 +23,9 @@ struct reading {
     long long stop;
 };
 
-// What strtod makes of the text: skip C white space, convert, until a
-// conversion fails. A NUL byte begins no number, as for the reader.
 reading strtod_reading(const std::string &text) {
     reading r;
-    const char *p = text.c_str();
-    for (;;) {
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-            ++p;
-        char *e;
-        const double v = std::strtod(p, &e);
-        if (e == p)
-            break;
-        r.values.push_back(v);
-        p = e;
-    }
-    r.stop = p - text.c_str();
+    r.values = strtod_values(text, r.stop);
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oracles.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
 
@@ -152,31 +153,6 @@ TEST(Confidence, EqualDistancesExtendUpward) {
     EXPECT_EQ(f(confidence_int(0.15, 5.5)), "0.500000");  // one step: 5..6
 }
 
-// The window walk exactly as the rule states it: a linear search for the
-// anchor and one step at a time.
-double walked_half_width(double level, double centre) {
-    const int last = valnb - 1;
-    int i = 0;
-    while (i < last && !(val[i] < centre && centre <= val[i + 1]))
-        ++i;
-    if (i == last)
-        return -1.0;
-    const int count = static_cast<int>(std::floor(valnb * level));
-    int lo = i, hi = i;
-    for (int step = 0; step < count; ++step) {
-        if (lo == 0)
-            ++hi;
-        else if (hi == last)
-            --lo;
-        else if (val[hi + 1] - centre > centre - val[lo - 1])
-            --lo;
-        else
-            ++hi;
-    }
-    const double below = centre - val[lo], above = val[hi] - centre;
-    return below > above ? below : above;
-}
-
 TEST(Confidence, ShortcutsGiveWhatTheWalkGives) {
     // Ties everywhere (small integers), clustered and skewed values, a centre
     // on a sample, near the ends, and outside the samples.
@@ -206,13 +182,12 @@ TEST(Report, WritesTheSixteenLines) {
     load({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     const descriptive d = compute_statistics();
     const confidence c = compute_confidence(d.mean, d.median);
-    char *text = nullptr;
-    std::size_t size = 0;
-    statsfp = open_memstream(&text, &size);
-    write_report(d, c);
-    std::fclose(statsfp);
-    statsfp = stdout;
-    EXPECT_EQ(std::string(text, size),
+    const std::string text = captured([&](FILE *fp) {
+        statsfp = fp;
+        write_report(d, c);
+        statsfp = stdout;
+    });
+    EXPECT_EQ(text,
               "\t------------------------------------------------------\n"
               "\tnb of samples = 10\n"
               "\tmean = 5.500000\n"
@@ -229,5 +204,4 @@ TEST(Report, WritesTheSixteenLines) {
               "\t\t95: +/- 4.500000\n"
               "\t\t99: +/- 4.500000\n"
               "\t------------------------------------------------------\n");
-    std::free(text);
 }

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "oracles.h"
 #include "samples/number_reader.h"
 
 namespace {
@@ -31,19 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t cap = caps[data[0] % 6];
     const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
 
-    std::vector<double> want;
-    const char *p = text.c_str();
-    for (;;) {
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-            ++p;
-        char *e;
-        const double v = std::strtod(p, &e);
-        if (e == p)
-            break;
-        want.push_back(v);
-        p = e;
-    }
-    const long long want_stop = p - text.c_str();
+    long long want_stop;
+    const std::vector<double> want = strtod_values(text, want_stop);
 
     static const int fd = memfd_create("fuzz", 0);
     if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))

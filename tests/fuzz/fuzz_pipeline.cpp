@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "histogram/histogram.h"
+#include "oracles.h"
 #include "samples/number_reader.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
@@ -29,42 +30,6 @@ void check(bool ok) {
 
 bool same(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// The window walk as first written: a linear search for the anchor and one
-// walk per level.
-double reference_half_width(double level, double centre) {
-    const int last = valnb - 1;
-    int i = 0;
-    while (i < last && !(val[i] < centre && centre <= val[i + 1]))
-        ++i;
-    if (i == last)
-        return -1.0;
-    const int count = static_cast<int>(std::floor(valnb * level));
-    int lo = i, hi = i;
-    for (int step = 0; step < count; ++step) {
-        if (lo == 0)
-            ++hi;
-        else if (hi == last)
-            --lo;
-        else if (val[hi + 1] - centre > centre - val[lo - 1])
-            --lo;
-        else
-            ++hi;
-    }
-    const double below = centre - val[lo], above = val[hi] - centre;
-    return below > above ? below : above;
-}
-
-std::string captured(void (*write)(FILE *)) {
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *fp = open_memstream(&text, &size);
-    write(fp);
-    std::fclose(fp);
-    std::string s(text, size);
-    std::free(text);
-    return s;
 }
 
 }  // namespace
@@ -91,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     d = compute_statistics();
     c = compute_confidence(d.mean, d.median);
     for (int k = 0; k < 3; ++k) {
-        check(same(c.mean[k], reference_half_width(levels[k], d.mean)));
-        check(same(c.median[k], reference_half_width(levels[k], d.median)));
+        check(same(c.mean[k], walked_half_width(levels[k], d.mean)));
+        check(same(c.median[k], walked_half_width(levels[k], d.median)));
         check(same(c.mean[k], confidence_int(levels[k], d.mean)));
     }
 
