@@ -323,3 +323,17 @@ TEST(Faults, UtilityThatPrintsNothing) {
     inv.path = box.path("bin") + ":/usr/bin:/bin";
     expect_run(box.run(inv), {"", "ERROR, popen(dirname in.txt) failed.\n", 255}, "silent dirname");
 }
+
+TEST(Loading, ANumberSplitAcrossAwksWritesIsReadWhole) {
+    // A stand-in awk that writes "1\n2", pauses, then "5\n3\n": the column
+    // file is read while it grows, and must give 1, 25, 3.
+    sandbox box;
+    box.write("in.txt", "x\n");
+    fake_utility(box, "awk", "cat >/dev/null\nprintf '1\\n2'\nsleep 0.3\nprintf '5\\n3\\n'\n");
+    invocation inv{{"1", "in.txt"}};
+    inv.path = box.path("bin") + ":/usr/bin:/bin";
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(rule + "\tnb of samples = 3\n\tmean = 9.666667\n\tmedian = 3.000000\n", 0), 0u) << r.out;
+    expect_tmp_gone(r);
+}

@@ -5,7 +5,6 @@
 // watched until both have ended.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -23,7 +22,6 @@ struct utility {
     bool ended;
 };
 utility cat_run, awk_run;
-bool final_look_taken;
 
 // Reaps u if it has ended; true while it still runs.
 bool running(utility &u) {
@@ -59,23 +57,12 @@ void start_extraction(int col, int tmpfd) {
     // Only the children may hold the pipe, so that awk sees its end when cat ends.
     close(pipefd[0]);
     close(pipefd[1]);
-    final_look_taken = false;
 }
 
 bool extraction_more() {
     const bool cat_runs = running(cat_run);
     const bool awk_runs = running(awk_run);
-    if (cat_runs || awk_runs) {
-        // awk writes far more slowly than the column is read: let it get ahead.
-        const timespec pause = {0, 300000};
-        nanosleep(&pause, nullptr);
-        return true;
-    }
-    // Both have ended: one more look for what they wrote before they did.
-    if (final_look_taken)
-        return false;
-    final_look_taken = true;
-    return true;
+    return cat_runs || awk_runs;
 }
 
 extraction finish_extraction() {

@@ -6,11 +6,13 @@
 // strtod in a shortened form that rounds to the same double.
 #include "samples/number_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include <unistd.h>
@@ -82,10 +84,21 @@ bool number_reader::refill() {
     if (eof || left == cap)
         return false;
     // pread: the writer of a growing file may share the descriptor's offset.
+    // The writer is asked about before each read, so that once it has ended,
+    // the read that follows sees all it wrote. While it runs and nothing new
+    // is there, the pauses grow, from a twentieth of a millisecond (awk
+    // writes a block about that often) to 20 ms for a writer that stalls.
     ssize_t n;
-    do
-        n = pread(fd, end, cap - left, readoff);
-    while ((n < 0 && errno == EINTR) || (n == 0 && more != nullptr && more()));
+    for (long pause = 50000;; pause = std::min(2 * pause, 20000000L)) {
+        const bool writing = more != nullptr && more();
+        do
+            n = pread(fd, end, cap - left, readoff);
+        while (n < 0 && errno == EINTR);
+        if (n != 0 || !writing)
+            break;
+        const timespec ts = {0, pause};
+        nanosleep(&ts, nullptr);
+    }
     if (n <= 0) {
         if (n < 0)
             readerr = errno;

@@ -9,9 +9,9 @@
 class number_reader {
 public:
     // Reads fd from its start, leaving its offset alone. buf holds cap + 1
-    // bytes (one for a terminating NUL); cap must be at least 64. When all
-    // there is has been read, more(), if given, is asked whether to look
-    // again: the file may still be growing.
+    // bytes (one for a terminating NUL); cap must be at least 64. more(), if
+    // given, tells whether the file may still grow; reading then waits for
+    // the rest.
     number_reader(int fd, char *buf, std::size_t cap, bool (*more)() = nullptr);
 
     // Stores the next number in v; false at the end of the input, at text that

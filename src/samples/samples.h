@@ -14,8 +14,7 @@ int create_tmp_file();
 // tmpfd, and returns while they run.
 void start_extraction(int col, int tmpfd);
 
-// For a reader that has caught up with awk: pauses and returns true while
-// the utilities run, true once more after both have ended, then false.
+// True while either utility still runs, so that the column file may grow.
 bool extraction_more();
 
 // Wait statuses of the two utilities of one extraction.
@@ -28,7 +27,7 @@ struct extraction {
 extraction finish_extraction();
 
 // Reads the numbers of the column file open at fd, from its start, into
-// val/valnb, asking more() for the rest whenever it has read all there is.
+// val/valnb; while more() says the file may grow, waits for the rest.
 // Returns 0, or the errno of a failed read.
 int read_samples(int fd, bool (*more)());
 
