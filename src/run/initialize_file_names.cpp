@@ -2,7 +2,6 @@
 // hdatfn, shorthdatfn, hdemfn and, in non-interactive mode, statsfn; statsfp is
 // set for every run. Reads origifn and inter_mode.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +38,7 @@ std::string utility_output(const char *name) {
     char chunk[512];
     ssize_t n;
     while ((n = read(pipefd[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0 && out.size() < 4 * fnsize)
+        if (n > 0 && out.size() < 4u * fnsize)
             out.append(chunk, static_cast<std::size_t>(n));
     close(pipefd[0]);
     wait_utility(pid);
@@ -51,19 +50,14 @@ std::string utility_output(const char *name) {
     return out;
 }
 
-// Formats a name into a 256-character buffer; a name that does not fit ends
+// Copies a name into a 256-character buffer; a name that does not fit ends
 // the run, since a shortened one would be another file.
-void form_name(char (&name)[fnsize], const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    char full[4 * fnsize + 64];
-    const int len = std::vsnprintf(full, sizeof full, format, args);
-    va_end(args);
-    if (len < 0 || len >= fnsize) {
-        std::fprintf(stderr, "ERROR, file name too long (more than %d characters): %s\n", fnsize - 1, full);
+void form_name(char (&name)[fnsize], const std::string &full) {
+    if (full.size() >= fnsize) {
+        std::fprintf(stderr, "ERROR, file name too long (more than %d characters): %s\n", fnsize - 1, full.c_str());
         std::exit(-1);
     }
-    std::memcpy(name, full, static_cast<std::size_t>(len) + 1);
+    std::memcpy(name, full.c_str(), full.size() + 1);
 }
 
 }  // namespace
@@ -75,14 +69,14 @@ void initialize_file_names() {
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string::npos)
         stem.erase(dot);
-    form_name(hdatfn, "%s/%s_histogram.dat", dir.c_str(), stem.c_str());
-    form_name(shorthdatfn, "%s_histogram.dat", stem.c_str());
-    form_name(hdemfn, "%s/%s_histogram.dem", dir.c_str(), stem.c_str());
+    form_name(hdatfn, dir + "/" + stem + "_histogram.dat");
+    form_name(shorthdatfn, stem + "_histogram.dat");
+    form_name(hdemfn, dir + "/" + stem + "_histogram.dem");
     if (inter_mode == 1) {
         statsfp = stdout;
         return;
     }
-    form_name(statsfn, "%s/%s_stats.txt", dir.c_str(), stem.c_str());
+    form_name(statsfn, dir + "/" + stem + "_stats.txt");
     if ((statsfp = std::fopen(statsfn, "we")) == nullptr) {
         std::fprintf(stderr, "ERROR, opening statsfp failed.\n");
         std::exit(-1);

@@ -52,11 +52,12 @@ int main(int argc, char *argv[]) {
         usage();
     }
     const int col = saturating_atoi(argv[1]);
-    if (std::strlen(argv[2]) >= fnsize) {
+    const std::size_t pathlen = std::strlen(argv[2]);
+    if (pathlen >= fnsize) {
         std::fprintf(stderr, "ERROR, input path too long (more than %d characters)\n", fnsize - 1);
         std::exit(-1);
     }
-    std::strcpy(origifn, argv[2]);
+    std::memcpy(origifn, argv[2], pathlen + 1);
     if (argc == 4) {
         if (std::strcmp(argv[3], "noninter") != 0) {
             std::fprintf(stderr, "ERROR, bad argument %s\n", argv[3]);

@@ -91,7 +91,7 @@ double confidence_int(double level, double centre) {
 // step counts of 0.90, 0.95 and 0.99 in turn.
 confidence compute_confidence(double mean, double median) {
     const int counts[3] = {steps(levels[0]), steps(levels[1]), steps(levels[2])};
-    confidence c;
+    confidence c{};
     grow_window(mean, counts, 3, c.mean);
     grow_window(median, counts, 3, c.median);
     return c;

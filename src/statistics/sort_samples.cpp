@@ -21,7 +21,8 @@ namespace {
 // below the positives. -0.0 comes just before 0.0, which < holds equal.
 std::uint64_t key(double x) {
     const auto bits = std::bit_cast<std::uint64_t>(x);
-    return bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
+    const std::uint64_t negative = 0 - (bits >> 63);  // all ones for a negative x
+    return bits ^ (negative | (std::uint64_t{1} << 63));
 }
 
 // Buckets this small are left to insertion sort, cheaper here than both
