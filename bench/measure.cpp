@@ -85,7 +85,8 @@ int main(int argc, char *argv[]) {
     }
     const int rounds = std::atoi(argv[1]);
     const std::string tool = argv[2];
-    std::printf("| input | command | wall median (s) | spread (s) | ratio to pipeline | own CPU (s) | own share | peak RSS (KiB) |\n");
+    std::printf("| input | command | wall median (s) | spread (s) | ratio to pipeline | own CPU (s) | own share | peak "
+                "RSS (KiB) |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
@@ -116,8 +117,8 @@ int main(int argc, char *argv[]) {
                 std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | | | %ld |\n", base.c_str(), names[c], w, *lo, *hi,
                             rss);
             else
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.3f | %.0f %% | %ld |\n", base.c_str(), names[c],
-                            w, *lo, *hi, w / floor, median(owns), 100.0 * median(owns) / w, rss);
+                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.3f | %.0f %% | %ld |\n", base.c_str(), names[c], w,
+                            *lo, *hi, w / floor, median(owns), 100.0 * median(owns) / w, rss);
         }
     }
     return 0;

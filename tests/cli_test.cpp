@@ -14,31 +14,30 @@
 
 namespace {
 
-const std::string usage_text =
-    "\n"
-    "    tallivo - version 1.2 - July 23rd, 2003\n"
-    "\t\n"
-    "\tCopyright (C) the tallivo developers.\n"
-    "\tThis is free software: you may copy, change and share it.\n"
-    "\tIt comes with no warranty, to the extent permitted by law.\n"
-    "\tReport problems to the tallivo developers.\n"
-    "\t\n"
-    "    usage: tallivo col if [noninter]\n"
-    "\tcol\t column to consider in the input file (first column is 1).\n"
-    "\tif\t the input file.\n"
-    "\tnoninter run tallivo in non-interactive mode (false by default).\n"
-    "\t\t If set, no user interaction is required, and the statistics\n"
-    "\t\t and histogram files are produced using the default\n"
-    "\t\t parameters. Files are written to the same directory as if.\n"
-    "\t\n"
-    "    This tool calculates various descriptive statistics on a set of\n"
-    "    samples stored in a text file: mean, median, variance, standard\n"
-    "    deviation, confidence interval around the mean and median. It can\n"
-    "    also produce an histogram of the samples. In that case, be careful\n"
-    "    at the step value used, since this parameter may dramatically\n"
-    "    change the results.\n"
-    "    \n"
-    "    \n";
+const std::string usage_text = "\n"
+                               "    tallivo - version 1.2 - July 23rd, 2003\n"
+                               "\t\n"
+                               "\tCopyright (C) the tallivo developers.\n"
+                               "\tThis is free software: you may copy, change and share it.\n"
+                               "\tIt comes with no warranty, to the extent permitted by law.\n"
+                               "\tReport problems to the tallivo developers.\n"
+                               "\t\n"
+                               "    usage: tallivo col if [noninter]\n"
+                               "\tcol\t column to consider in the input file (first column is 1).\n"
+                               "\tif\t the input file.\n"
+                               "\tnoninter run tallivo in non-interactive mode (false by default).\n"
+                               "\t\t If set, no user interaction is required, and the statistics\n"
+                               "\t\t and histogram files are produced using the default\n"
+                               "\t\t parameters. Files are written to the same directory as if.\n"
+                               "\t\n"
+                               "    This tool calculates various descriptive statistics on a set of\n"
+                               "    samples stored in a text file: mean, median, variance, standard\n"
+                               "    deviation, confidence interval around the mean and median. It can\n"
+                               "    also produce an histogram of the samples. In that case, be careful\n"
+                               "    at the step value used, since this parameter may dramatically\n"
+                               "    change the results.\n"
+                               "    \n"
+                               "    \n";
 
 std::string no_value(int pid) { return "ERROR: no value read in " + tmp_name(pid) + "\n"; }
 
@@ -75,9 +74,9 @@ void expect_run(const run_result &r, const expected &want, const std::string &wh
 
 TEST(CommandLine, Table) {
     // data.txt: column 3 holds 1 2 3; column 0 (whole lines) reads 1 1 1 2 2 2 3 3 3
-    const std::string col0 = report("9", "2.000000", "2.000000", "0.750000", "0.866025", "2.000000", "1.000000",
-                                    "3.000000", {"1.000000", "1.000000", "1.000000"},
-                                    {"1.000000", "1.000000", "1.000000"});
+    const std::string col0 =
+        report("9", "2.000000", "2.000000", "0.750000", "0.866025", "2.000000", "1.000000", "3.000000",
+               {"1.000000", "1.000000", "1.000000"}, {"1.000000", "1.000000", "1.000000"});
     const std::string bad_count = "ERROR, bad number of arguments: 3 or 4 expected, got ";
     struct {
         std::vector<std::string> args;
@@ -184,10 +183,10 @@ TEST(Loading, Table) {
     // 1,000,000 values 1..1e6: mean 500000.5; the variance, n(n+1)/12 = 83333416666.67 exactly, sums
     // to 83333416667.332962 in doubles, as does the same two passes in awk:
     // awk '{v[NR]=$1; s+=$1} END {m=s/NR; for(i=1;i<=NR;i++) q+=(v[i]-m)^2; printf "%f", q/(NR-1)}'
-    const std::string million = report(
-        "1000000", "500000.500000", "500000.500000", "83333416667.332962", "288675.278933", "999999.000000",
-        "1.000000", "1000000.000000", {"450000.500000", "475000.500000", "495000.500000"},
-        {"450000.500000", "475000.500000", "495000.500000"});
+    const std::string million =
+        report("1000000", "500000.500000", "500000.500000", "83333416667.332962", "288675.278933", "999999.000000",
+               "1.000000", "1000000.000000", {"450000.500000", "475000.500000", "495000.500000"},
+               {"450000.500000", "475000.500000", "495000.500000"});
     const std::string warning = "WARNING: limited to 1000000 values, remaining lines ignored\n";
     struct {
         const char *name;
@@ -214,9 +213,8 @@ TEST(Loading, Table) {
                 {"0.600000", "0.600000", "0.600000"}, {"0.600000", "0.600000", "0.600000"})},
         {"forms of numbers", "1", "1e3\n-2.5\n+.5\n0x10\n",
          // 1000, -2.5, 0.5, 16: squared deviations 557262.25 + 65536 + 64009 + 56406.25 = 743213.5
-         report("4", "253.500000", "8.250000", "247737.833333", "497.732693", "1002.500000", "-2.500000",
-                "1000.000000", {"746.500000", "746.500000", "746.500000"},
-                {"991.750000", "991.750000", "991.750000"})},
+         report("4", "253.500000", "8.250000", "247737.833333", "497.732693", "1002.500000", "-2.500000", "1000.000000",
+                {"746.500000", "746.500000", "746.500000"}, {"991.750000", "991.750000", "991.750000"})},
         {"CRLF lines", "1", "1\r\n2\r\n3\r\n", one_two_three},
         // sorted 1 inf nan: the median inf anchors at the 1 (inf <= inf) and the
         // window reaches the nan, whose distance nan is the half-width
@@ -270,19 +268,17 @@ TEST(Report, KnownSets) {
                 {"3.000000", "5.000000", "5.000000"}, {"3.000000", "5.000000", "5.000000"})},
         {"2\n1\n", report("2", "1.500000", "1.500000", "0.500000", "0.707107", "1.000000", "1.000000", "2.000000",
                           {"0.500000", "0.500000", "0.500000"}, {"0.500000", "0.500000", "0.500000"})},
-        {"2\n2\n2\n", report("3", "2.000000", "2.000000", "0.000000", "0.000000", "0.000000", "2.000000",
-                             "2.000000", {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
-                             {"NOT FOUND", "NOT FOUND", "NOT FOUND"})},
-        {"1\n1\n1\n2\n10\n", report("5", "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000",
-                                    "10.000000", {"7.000000", "7.000000", "7.000000"},
-                                    {"NOT FOUND", "NOT FOUND", "NOT FOUND"})},
-        {"1\n2\n10\n10\n10\n", report("5", "6.600000", "10.000000", "21.800000", "4.669047", "9.000000",
-                                      "1.000000", "10.000000", {"5.600000", "5.600000", "5.600000"},
-                                      {"9.000000", "9.000000", "9.000000"})},
+        {"2\n2\n2\n", report("3", "2.000000", "2.000000", "0.000000", "0.000000", "0.000000", "2.000000", "2.000000",
+                             {"NOT FOUND", "NOT FOUND", "NOT FOUND"}, {"NOT FOUND", "NOT FOUND", "NOT FOUND"})},
+        {"1\n1\n1\n2\n10\n",
+         report("5", "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000", "10.000000",
+                {"7.000000", "7.000000", "7.000000"}, {"NOT FOUND", "NOT FOUND", "NOT FOUND"})},
+        {"1\n2\n10\n10\n10\n",
+         report("5", "6.600000", "10.000000", "21.800000", "4.669047", "9.000000", "1.000000", "10.000000",
+                {"5.600000", "5.600000", "5.600000"}, {"9.000000", "9.000000", "9.000000"})},
         {"1000000001\n1000000002\n1000000003\n",
-         report("3", "1000000002.000000", "1000000002.000000", "1.000000", "1.000000", "2.000000",
-                "1000000001.000000", "1000000003.000000", {"1.000000", "1.000000", "1.000000"},
-                {"1.000000", "1.000000", "1.000000"})},
+         report("3", "1000000002.000000", "1000000002.000000", "1.000000", "1.000000", "2.000000", "1000000001.000000",
+                "1000000003.000000", {"1.000000", "1.000000", "1.000000"}, {"1.000000", "1.000000", "1.000000"})},
     };
     for (const auto &c : cases) {
         sandbox box;

@@ -37,8 +37,8 @@ struct row {
     const char *name;
     std::function<void(const sandbox &, invocation &)> setup;
     int status;
-    std::string out;  // exact; "*" accepts anything
-    std::string err;  // exact; a trailing "*" compares only what comes before it
+    std::string out;                 // exact; "*" accepts anything
+    std::string err;                 // exact; a trailing "*" compares only what comes before it
     std::vector<std::string> files;  // every file left in the sandbox, sorted
     bool tmp_left;
 };
@@ -76,85 +76,164 @@ TEST(FaultMatrix, Rows) {
     const std::string report123 = one_two_three;
     const std::vector<row> rows = {
         {"stdout is /dev/full, interactive",
-         [](const sandbox &b, invocation &i) { input(b, i, "1\n2\n3\n"); i.stdout_file = "/dev/full"; }, 255, "",
-         "ERROR, writing standard output failed: " + full + "\n", just_input, true},
+         [](const sandbox &b, invocation &i) {
+             input(b, i, "1\n2\n3\n");
+             i.stdout_file = "/dev/full";
+         },
+         255, "", "ERROR, writing standard output failed: " + full + "\n", just_input, true},
         {"stdout is /dev/full, non-interactive",
-         [](const sandbox &b, invocation &i) { input(b, i, "1\n2\n3\n", true); i.stdout_file = "/dev/full"; }, 255,
-         "", "ERROR, writing standard output failed: " + full + "\n", all_four, true},
+         [](const sandbox &b, invocation &i) {
+             input(b, i, "1\n2\n3\n", true);
+             i.stdout_file = "/dev/full";
+         },
+         255, "", "ERROR, writing standard output failed: " + full + "\n", all_four, true},
         {"statistics directory does not exist",
-         [](const sandbox &, invocation &i) { i.args = {"1", "nodir/in.txt", "noninter"}; }, 255, "",
-         "ERROR, opening statsfp failed.\n", {}, false},
+         [](const sandbox &, invocation &i) {
+             i.args = {"1", "nodir/in.txt", "noninter"};
+         },
+         255,
+         "",
+         "ERROR, opening statsfp failed.\n",
+         {},
+         false},
         {"statistics file on a full disk",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n", true);
              symlink("/dev/full", b.path("in_stats.txt").c_str());
          },
-         255, "", "ERROR, writing ./in_stats.txt failed: " + full + "\n", {"in.txt", "in_stats.txt"}, true},
+         255,
+         "",
+         "ERROR, writing ./in_stats.txt failed: " + full + "\n",
+         {"in.txt", "in_stats.txt"},
+         true},
         {"histogram data file cannot be created",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n", true);
              mkdir(b.path("in_histogram.dat").c_str(), 0755);
          },
-         255, announce("./in"), "ERROR, fopen failed for hdatfn: Is a directory\n", {"in.txt", "in_stats.txt"}, true},
+         255,
+         announce("./in"),
+         "ERROR, fopen failed for hdatfn: Is a directory\n",
+         {"in.txt", "in_stats.txt"},
+         true},
         {"histogram data file on a full disk",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n", true);
              symlink("/dev/full", b.path("in_histogram.dat").c_str());
          },
-         255, announce("./in"), "ERROR, writing ./in_histogram.dat failed: " + full + "\n",
-         {"in.txt", "in_histogram.dat", "in_stats.txt"}, true},
+         255,
+         announce("./in"),
+         "ERROR, writing ./in_histogram.dat failed: " + full + "\n",
+         {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         true},
         {"gnuplot script cannot be created",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n", true);
              mkdir(b.path("in_histogram.dem").c_str(), 0755);
          },
-         0, announce("./in"), "ERROR, fopen failed for hdemfn: Is a directory\n",
-         {"in.txt", "in_histogram.dat", "in_stats.txt"}, false},
+         0,
+         announce("./in"),
+         "ERROR, fopen failed for hdemfn: Is a directory\n",
+         {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         false},
         {"gnuplot script on a full disk",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n", true);
              symlink("/dev/full", b.path("in_histogram.dem").c_str());
          },
          0, announce("./in"), "ERROR, writing ./in_histogram.dem failed: " + full + "\n", all_four, false},
-        {"cat missing", [](const sandbox &b, invocation &i) { input(b, i, "1\n2\n"); without(b, i, "cat"); }, 255, "",
-         "ERROR, popen(cat in.txt) failed.\n", {"bin/awk", "bin/basename", "bin/dirname", "in.txt"}, true},
-        {"awk missing", [](const sandbox &b, invocation &i) { input(b, i, "1\n2\n"); without(b, i, "awk"); }, 255, "",
-         "ERROR, popen(awk {print $1}) failed.\n", {"bin/basename", "bin/cat", "bin/dirname", "in.txt"}, true},
+        {"cat missing",
+         [](const sandbox &b, invocation &i) {
+             input(b, i, "1\n2\n");
+             without(b, i, "cat");
+         },
+         255,
+         "",
+         "ERROR, popen(cat in.txt) failed.\n",
+         {"bin/awk", "bin/basename", "bin/dirname", "in.txt"},
+         true},
+        {"awk missing",
+         [](const sandbox &b, invocation &i) {
+             input(b, i, "1\n2\n");
+             without(b, i, "awk");
+         },
+         255,
+         "",
+         "ERROR, popen(awk {print $1}) failed.\n",
+         {"bin/basename", "bin/cat", "bin/dirname", "in.txt"},
+         true},
         {"dirname missing",
-         [](const sandbox &b, invocation &i) { input(b, i, "1\n2\n"); without(b, i, "dirname"); }, 255, "",
-         "ERROR, popen(dirname in.txt) failed.\n", {"bin/awk", "bin/basename", "bin/cat", "in.txt"}, false},
+         [](const sandbox &b, invocation &i) {
+             input(b, i, "1\n2\n");
+             without(b, i, "dirname");
+         },
+         255,
+         "",
+         "ERROR, popen(dirname in.txt) failed.\n",
+         {"bin/awk", "bin/basename", "bin/cat", "in.txt"},
+         false},
         {"basename missing",
-         [](const sandbox &b, invocation &i) { input(b, i, "1\n2\n"); without(b, i, "basename"); }, 255, "",
-         "ERROR, popen(basename in.txt) failed.\n", {"bin/awk", "bin/cat", "bin/dirname", "in.txt"}, false},
+         [](const sandbox &b, invocation &i) {
+             input(b, i, "1\n2\n");
+             without(b, i, "basename");
+         },
+         255,
+         "",
+         "ERROR, popen(basename in.txt) failed.\n",
+         {"bin/awk", "bin/cat", "bin/dirname", "in.txt"},
+         false},
         {"stand-in awk prints values, then exits 1",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n4\n");
              fake_utility(b, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
              i.path = b.path("bin") + ":/usr/bin:/bin";
          },
-         255, "", "ERROR, awk ended with status 1; the column may be incomplete\n", {"bin/awk", "in.txt"}, true},
+         255,
+         "",
+         "ERROR, awk ended with status 1; the column may be incomplete\n",
+         {"bin/awk", "in.txt"},
+         true},
         {"stand-in awk prints values, then is killed",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n4\n");
              fake_utility(b, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n");
              i.path = b.path("bin") + ":/usr/bin:/bin";
          },
-         255, "", "ERROR, awk was killed by signal 9; the column may be incomplete\n", {"bin/awk", "in.txt"}, true},
+         255,
+         "",
+         "ERROR, awk was killed by signal 9; the column may be incomplete\n",
+         {"bin/awk", "in.txt"},
+         true},
         {"stand-in cat fails after some values",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n4\n");
              fake_utility(b, "cat", "printf '1\\n2\\n3\\n'\nexit 2\n");
              i.path = b.path("bin") + ":/usr/bin:/bin";
          },
-         255, "", "ERROR, cat ended with status 2; the column may be incomplete\n", {"bin/cat", "in.txt"}, true},
+         255,
+         "",
+         "ERROR, cat ended with status 2; the column may be incomplete\n",
+         {"bin/cat", "in.txt"},
+         true},
         {"input is a directory",
          [](const sandbox &b, invocation &i) {
              mkdir(b.path("in.txt").c_str(), 0755);
              i.args = {"1", "in.txt"};
          },
-         255, no_value, "cat: in.txt: Is a directory\n", {}, true},
-        {"input does not exist", [](const sandbox &, invocation &i) { i.args = {"1", "in.txt"}; }, 255, no_value,
-         "cat: in.txt: No such file or directory\n", {}, true},
+         255,
+         no_value,
+         "cat: in.txt: Is a directory\n",
+         {},
+         true},
+        {"input does not exist",
+         [](const sandbox &, invocation &i) {
+             i.args = {"1", "in.txt"};
+         },
+         255,
+         no_value,
+         "cat: in.txt: No such file or directory\n",
+         {},
+         true},
         {"input is a FIFO with a writer",
          [](const sandbox &b, invocation &i) {
              mkfifo(b.path("in.txt").c_str(), 0644);
@@ -170,10 +249,8 @@ TEST(FaultMatrix, Rows) {
              ask,
          "", just_input, false},
         {"invalid UTF-8 in other columns",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1 \xff\xfe\n2 \xc3\x28\n3 \xed\xa0\x80\n");
-         },
-         0, report123 + ask, "", just_input, false},
+         [](const sandbox &b, invocation &i) { input(b, i, "1 \xff\xfe\n2 \xc3\x28\n3 \xed\xa0\x80\n"); }, 0,
+         report123 + ask, "", just_input, false},
         {"invalid UTF-8 in the column", [](const sandbox &b, invocation &i) { input(b, i, "\xff\n1\n2\n"); }, 255,
          no_value, "", just_input, true},
         {"a single line of 50 MB, one number",
@@ -200,11 +277,20 @@ TEST(FaultMatrix, Rows) {
              input(b, i, "1\n2\n3\n");
              i.input = "y";
          },
-         0, report123 + ask + "Enter sampling step (real number > 0.0): " + announce("./in"), "",
-         {"in.txt", "in_histogram.dat", "in_histogram.dem"}, false},
+         0,
+         report123 + ask + "Enter sampling step (real number > 0.0): " + announce("./in"),
+         "",
+         {"in.txt", "in_histogram.dat", "in_histogram.dem"},
+         false},
         {"a path of 256 characters",
-         [](const sandbox &, invocation &i) { i.args = {"1", std::string(256, 'p'), "noninter"}; }, 255, "",
-         "ERROR, input path too long (more than 255 characters)\n", {}, false},
+         [](const sandbox &, invocation &i) {
+             i.args = {"1", std::string(256, 'p'), "noninter"};
+         },
+         255,
+         "",
+         "ERROR, input path too long (more than 255 characters)\n",
+         {},
+         false},
         {"a regular file at the temporary name",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n");
@@ -218,7 +304,11 @@ TEST(FaultMatrix, Rows) {
              i.tmp_prepare = "link";
              i.link_target = b.path("target");
          },
-         255, "", "ERROR, cannot create {tmp}: File exists\n", {"in.txt", "target"}, true},
+         255,
+         "",
+         "ERROR, cannot create {tmp}: File exists\n",
+         {"in.txt", "target"},
+         true},
     };
     for (const auto &r : rows) {
         const bool needs_full =
@@ -297,8 +387,8 @@ TEST(Concurrency, SixtyFourRunsAtOnce) {
     std::vector<std::unique_ptr<sandbox>> boxes;
     for (int k = 0; k < runs; ++k) {
         boxes.push_back(std::make_unique<sandbox>());
-        boxes.back()->write("in.txt", std::to_string(k) + "\n" + std::to_string(k + 1) + "\n" +
-                                          std::to_string(k + 2) + "\n");
+        boxes.back()->write("in.txt",
+                            std::to_string(k) + "\n" + std::to_string(k + 1) + "\n" + std::to_string(k + 2) + "\n");
     }
     std::vector<run_result> results(runs);
     std::vector<std::thread> threads;

@@ -17,9 +17,9 @@
 namespace {
 
 // 1 1 1 2 10
-const std::string five = report("5", "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000",
-                                "10.000000", {"7.000000", "7.000000", "7.000000"},
-                                {"NOT FOUND", "NOT FOUND", "NOT FOUND"});
+const std::string five =
+    report("5", "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000", "10.000000",
+           {"7.000000", "7.000000", "7.000000"}, {"NOT FOUND", "NOT FOUND", "NOT FOUND"});
 const std::string step_prompt = "Enter sampling step (real number > 0.0): ";
 
 std::string script(const std::string &step, const std::string &dat) {
@@ -92,9 +92,9 @@ TEST(HistogramData, NonInteractiveUsesTheDefaultStep) {
 }
 
 TEST(HistogramData, FilesThatCannotBeWritten) {
-    const std::string stats = report("3", "2.000000", "2.000000", "1.000000", "1.000000", "2.000000", "1.000000",
-                                     "3.000000", {"1.000000", "1.000000", "1.000000"},
-                                     {"1.000000", "1.000000", "1.000000"});
+    const std::string stats =
+        report("3", "2.000000", "2.000000", "1.000000", "1.000000", "2.000000", "1.000000", "3.000000",
+               {"1.000000", "1.000000", "1.000000"}, {"1.000000", "1.000000", "1.000000"});
     struct {
         const char *name;
         std::string err;
@@ -152,8 +152,8 @@ TEST(HistogramData, WriteErrorsAreReported) {
 TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gnuplot is not installed";
-    const std::string stems[] = {"plain", "q\"uote", "back\\slash", "data`touch x`", "tab\there",
-                                 "new\nline",  "dol$lar", "at@sign", "sp ace", "-dash"};
+    const std::string stems[] = {"plain",     "q\"uote", "back\\slash", "data`touch x`", "tab\there",
+                                 "new\nline", "dol$lar", "at@sign",     "sp ace",        "-dash"};
     for (const auto &stem : stems) {
         sandbox box;
         box.write("out/" + stem + ".txt", "1\n2\n2\n3\n5\n");
@@ -169,8 +169,7 @@ TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
         EXPECT_EQ(box.read("out/p.png").substr(0, 4), "\x89PNG") << stem;
         // nothing else appeared: no command in the name was run
         std::vector<std::string> want{"out/" + stem + ".txt", "out/" + stem + "_histogram.dat",
-                                      "out/" + stem + "_histogram.dem", "out/" + stem + "_stats.txt",
-                                      "out/p.png"};
+                                      "out/" + stem + "_histogram.dem", "out/" + stem + "_stats.txt", "out/p.png"};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(box.files(), want) << stem;
     }

@@ -51,11 +51,31 @@ TEST(Histogram, LinesAreTheBytesPrintfWrites) {
     // Exact halfway cases (0.0078125 = 2^-7 and its odd multiples) round to
     // even; the rest covers every magnitude, zero, subnormals, the
     // switch-over of the conversion at 2^43, infinities and NaNs.
-    std::vector<double> values = {0.0000005,  0.0000015, -0.0000005, 2.5e-7,     1e300,     -1e300,
-                                  0.1,        123.4565,  0.0078125,  -0.0078125, 0.0234375, 1.0078125,
-                                  8796093022207.999,     8796093022208.0,      -8796093022208.5,
-                                  4.9e-324,   -4.9e-324, 2.2250738585072014e-308, 1e-7, 4.999999e-7,
-                                  0.0,        INFINITY,  -INFINITY,  NAN,        -NAN};
+    std::vector<double> values = {0.0000005,
+                                  0.0000015,
+                                  -0.0000005,
+                                  2.5e-7,
+                                  1e300,
+                                  -1e300,
+                                  0.1,
+                                  123.4565,
+                                  0.0078125,
+                                  -0.0078125,
+                                  0.0234375,
+                                  1.0078125,
+                                  8796093022207.999,
+                                  8796093022208.0,
+                                  -8796093022208.5,
+                                  4.9e-324,
+                                  -4.9e-324,
+                                  2.2250738585072014e-308,
+                                  1e-7,
+                                  4.999999e-7,
+                                  0.0,
+                                  INFINITY,
+                                  -INFINITY,
+                                  NAN,
+                                  -NAN};
     std::mt19937_64 rng(99);
     for (int i = 0; i < 20000; ++i) {
         double d;

@@ -108,10 +108,36 @@ TEST(NumberReader, NanWordsAreValues) {
 TEST(NumberReader, MatchesStrtodOnGeneratedText) {
     // Texts built from the characters numbers are made of, so that most
     // pieces are numbers, near-numbers or their edges.
-    const std::string pieces[] = {"0", "1", "9", "5", ".", "e", "E", "+", "-", "x", "X", "p", "a", "f",
-                                  "inf", "inity", "nan", "(", ")", "_", " ", "\n", "\t", "\r", "1e308",
-                                  "4.9e-324", "2.2250738585072011e-308", "0x1.fffffffffffffp1023",
-                                  "123456789012345678901234567890", "0.000000000000000000001"};
+    const std::string pieces[] = {"0",
+                                  "1",
+                                  "9",
+                                  "5",
+                                  ".",
+                                  "e",
+                                  "E",
+                                  "+",
+                                  "-",
+                                  "x",
+                                  "X",
+                                  "p",
+                                  "a",
+                                  "f",
+                                  "inf",
+                                  "inity",
+                                  "nan",
+                                  "(",
+                                  ")",
+                                  "_",
+                                  " ",
+                                  "\n",
+                                  "\t",
+                                  "\r",
+                                  "1e308",
+                                  "4.9e-324",
+                                  "2.2250738585072011e-308",
+                                  "0x1.fffffffffffffp1023",
+                                  "123456789012345678901234567890",
+                                  "0.000000000000000000001"};
     std::mt19937 rng(20261222);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), len(1, 40);
     for (int t = 0; t < 20000; ++t) {

@@ -56,8 +56,7 @@ inline double walked_half_width(double level, double centre) {
 }
 
 // What write(FILE *) prints.
-template <class Writer>
-std::string captured(Writer write) {
+template <class Writer> std::string captured(Writer write) {
     char *text = nullptr;
     std::size_t size = 0;
     FILE *fp = open_memstream(&text, &size);

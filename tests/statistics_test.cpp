@@ -37,24 +37,42 @@ TEST(Statistics, DescriptiveFigures) {
         const char *mean, *median, *variance, *stddev, *range, *min, *max;
     } cases[] = {
         // sum 55; squared deviations 2*(20.25+12.25+6.25+2.25+0.25) = 82.5; 82.5/9
-        {{10, 3, 8, 1, 5, 2, 9, 4, 7, 6}, 4, "5.500000", "5.500000", "9.166667", "3.027650", "9.000000",
-         "1.000000", "10.000000"},
+        {{10, 3, 8, 1, 5, 2, 9, 4, 7, 6},
+         4,
+         "5.500000",
+         "5.500000",
+         "9.166667",
+         "3.027650",
+         "9.000000",
+         "1.000000",
+         "10.000000"},
         // sum 44; squares 9+9+9+1+1+0+1+1+1+4+25+... = 56; 56/10
-        {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5}, 5, "4.000000", "4.000000", "5.600000", "2.366432", "8.000000",
-         "1.000000", "9.000000"},
+        {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5},
+         5,
+         "4.000000",
+         "4.000000",
+         "5.600000",
+         "2.366432",
+         "8.000000",
+         "1.000000",
+         "9.000000"},
         {{2, 1}, 0, "1.500000", "1.500000", "0.500000", "0.707107", "1.000000", "1.000000", "2.000000"},
         {{2, 2, 2}, 1, "2.000000", "2.000000", "0.000000", "0.000000", "0.000000", "2.000000", "2.000000"},
         // sum 15; squares 4+4+4+1+49 = 62; 62/4
-        {{1, 1, 1, 2, 10}, 2, "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000",
-         "10.000000"},
+        {{1, 1, 1, 2, 10}, 2, "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000", "10.000000"},
         // sum 33; squares 31.36+21.16+3*11.56 = 87.2; 87.2/4
-        {{10, 2, 10, 1, 10}, 2, "6.600000", "10.000000", "21.800000", "4.669047", "9.000000", "1.000000",
-         "10.000000"},
+        {{10, 2, 10, 1, 10}, 2, "6.600000", "10.000000", "21.800000", "4.669047", "9.000000", "1.000000", "10.000000"},
         // deviations -1, 0, 1 around 1000000002: a one-pass sum of squares gives 0 here
-        {{1000000001, 1000000002, 1000000003}, 1, "1000000002.000000", "1000000002.000000", "1.000000",
-         "1.000000", "2.000000", "1000000001.000000", "1000000003.000000"},
-        {{-3, -1.5}, 0, "-2.250000", "-2.250000", "1.125000", "1.060660", "1.500000", "-3.000000",
-         "-1.500000"},
+        {{1000000001, 1000000002, 1000000003},
+         1,
+         "1000000002.000000",
+         "1000000002.000000",
+         "1.000000",
+         "1.000000",
+         "2.000000",
+         "1000000001.000000",
+         "1000000003.000000"},
+        {{-3, -1.5}, 0, "-2.250000", "-2.250000", "1.125000", "1.060660", "1.500000", "-3.000000", "-1.500000"},
     };
     for (const auto &c : cases) {
         load(c.values);
@@ -96,12 +114,26 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
         for (double &x : v) {
             const std::uint64_t bits = rng();
             switch (set) {
-            case 0: x = lognormal(rng); break;
-            case 1: std::memcpy(&x, &bits, sizeof x); if (std::isnan(x)) x = 1.0; break;
-            case 2: x = -lognormal(rng) * 1e-300; break;
-            case 3: x = static_cast<double>(bits % 7) - 3.0; break;
-            case 4: x = bits % 3 == 0 ? 0.0 : bits % 3 == 1 ? -0.0 : (bits & 8 ? INFINITY : -INFINITY); break;
-            default: x = static_cast<double>(bits % 1000) / 10.0; break;
+            case 0:
+                x = lognormal(rng);
+                break;
+            case 1:
+                std::memcpy(&x, &bits, sizeof x);
+                if (std::isnan(x))
+                    x = 1.0;
+                break;
+            case 2:
+                x = -lognormal(rng) * 1e-300;
+                break;
+            case 3:
+                x = static_cast<double>(bits % 7) - 3.0;
+                break;
+            case 4:
+                x = bits % 3 == 0 ? 0.0 : bits % 3 == 1 ? -0.0 : (bits & 8 ? INFINITY : -INFINITY);
+                break;
+            default:
+                x = static_cast<double>(bits % 1000) / 10.0;
+                break;
             }
         }
         std::vector<double> want = v;
@@ -164,8 +196,13 @@ TEST(Confidence, ShortcutsGiveWhatTheWalkGives) {
         for (double &x : v)
             x = set % 3 == 0 ? static_cast<double>(rng() % 5) : set % 3 == 1 ? lognormal(rng) : -lognormal(rng) * 1e3;
         load(v);
-        const double centres[] = {compute_statistics().mean, compute_statistics().median, val[0], val[n - 1],
-                                  val[n / 3], 0.5 * (val[0] + val[1]), val[n - 1] + 1.0};
+        const double centres[] = {compute_statistics().mean,
+                                  compute_statistics().median,
+                                  val[0],
+                                  val[n - 1],
+                                  val[n / 3],
+                                  0.5 * (val[0] + val[1]),
+                                  val[n - 1] + 1.0};
         for (double centre : centres) {
             const confidence c = compute_confidence(centre, centre);
             for (int k = 0; k < 3; ++k) {
@@ -187,21 +224,20 @@ TEST(Report, WritesTheSixteenLines) {
         write_report(d, c);
         statsfp = stdout;
     });
-    EXPECT_EQ(text,
-              "\t------------------------------------------------------\n"
-              "\tnb of samples = 10\n"
-              "\tmean = 5.500000\n"
-              "\tmedian = 5.500000\n"
-              "\tvariance = 9.166667\n"
-              "\tstandard deviation = 3.027650\n"
-              "\trange = 9.000000 \t min = 1.000000  max = 10.000000\n"
-              "\tconfidence interval around mean 5.500000:\n"
-              "\t\t90: +/- 4.500000\n"
-              "\t\t95: +/- 4.500000\n"
-              "\t\t99: +/- 4.500000\n"
-              "\tconfidence interval around median 5.500000:\n"
-              "\t\t90: +/- 4.500000\n"
-              "\t\t95: +/- 4.500000\n"
-              "\t\t99: +/- 4.500000\n"
-              "\t------------------------------------------------------\n");
+    EXPECT_EQ(text, "\t------------------------------------------------------\n"
+                    "\tnb of samples = 10\n"
+                    "\tmean = 5.500000\n"
+                    "\tmedian = 5.500000\n"
+                    "\tvariance = 9.166667\n"
+                    "\tstandard deviation = 3.027650\n"
+                    "\trange = 9.000000 \t min = 1.000000  max = 10.000000\n"
+                    "\tconfidence interval around mean 5.500000:\n"
+                    "\t\t90: +/- 4.500000\n"
+                    "\t\t95: +/- 4.500000\n"
+                    "\t\t99: +/- 4.500000\n"
+                    "\tconfidence interval around median 5.500000:\n"
+                    "\t\t90: +/- 4.500000\n"
+                    "\t\t95: +/- 4.500000\n"
+                    "\t\t99: +/- 4.500000\n"
+                    "\t------------------------------------------------------\n");
 }

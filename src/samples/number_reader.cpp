@@ -177,8 +177,8 @@ bool number_reader::next(double &v) {
 // Reads the digits of one part of a mantissa (before or after the point).
 // mant keeps the significant digits; exp is the power of the base (10), or of
 // 2 for hex, by which the kept digits as an integer must be scaled.
-void number_reader::read_digits(int base, std::size_t keep, bool after_point, char *mant,
-                                std::size_t &mantlen, bool &sticky, long long &exp) {
+void number_reader::read_digits(int base, std::size_t keep, bool after_point, char *mant, std::size_t &mantlen,
+                                bool &sticky, long long &exp) {
     const int shift = base == 16 ? 4 : 1;
     for (int c; (c = peek(0)) >= 0 && (base == 16 ? is_hex_digit(c) : is_digit(c));) {
         advance(1);

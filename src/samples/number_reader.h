@@ -32,8 +32,8 @@ private:
     long long offset() const { return bufoff + (pos - buf); }
     bool stop_at(long long off);
     bool read_long(double &v);
-    void read_digits(int base, std::size_t keep, bool after_point, char *mant, std::size_t &mantlen,
-                     bool &sticky, long long &exp);
+    void read_digits(int base, std::size_t keep, bool after_point, char *mant, std::size_t &mantlen, bool &sticky,
+                     long long &exp);
     long long read_exponent();
 
     int fd;

@@ -11,9 +11,7 @@
 #include "samples/samples.h"
 #include "state/state.h"
 
-void form_tmp_file_name() {
-    std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp_%d", static_cast<int>(getpid()));
-}
+void form_tmp_file_name() { std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp_%d", static_cast<int>(getpid())); }
 
 int create_tmp_file() {
     // O_EXCL|O_NOFOLLOW: a file or link already at this name is neither

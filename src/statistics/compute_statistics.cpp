@@ -3,8 +3,8 @@
 // where a one-pass sum of squares cancels (values near 1e9 differing by 1).
 #include <cmath>
 
-#include "statistics/statistics.h"
 #include "state/state.h"
+#include "statistics/statistics.h"
 
 int middle;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "statistics/statistics.h"
 #include "state/state.h"
+#include "statistics/statistics.h"
 
 namespace {
 

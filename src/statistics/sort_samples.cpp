@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "statistics/statistics.h"
 #include "state/state.h"
+#include "statistics/statistics.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // block. Numbers in fixed notation with six decimals.
 #include <cstdio>
 
-#include "statistics/statistics.h"
 #include "state/state.h"
+#include "statistics/statistics.h"
 
 namespace {
 
