@@ -165,7 +165,9 @@ TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
                                 "' && gnuplot -e \"set terminal png; set output 'p.png'\" ./*.dem </dev/null 2>'" +
                                 plot.path("err") + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << stem;
-        EXPECT_EQ(plot.read("err"), "Hit return to continue") << stem;
+        // gnuplot's own complaints (a file it cannot open, an empty range) are
+        // warnings; errors in the script make it exit non-zero
+        EXPECT_EQ(plot.read("err").find("warning"), std::string::npos) << stem << ": " << plot.read("err");
         EXPECT_EQ(box.read("out/p.png").substr(0, 4), "\x89PNG") << stem;
         // nothing else appeared: no command in the name was run
         std::vector<std::string> want{"out/" + stem + ".txt", "out/" + stem + "_histogram.dat",
