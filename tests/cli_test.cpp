@@ -304,7 +304,7 @@ TEST(Faults, HugeColumnNumberSaturates) {
     // a stand-in awk that shows the program it was given
     fake_utility(box, "awk", "cat >/dev/null\necho \"$1\" >&2\n");
     invocation inv{{"99999999999", "in.txt"}};
-    inv.path = box.path("bin") + ":/usr/bin:/bin";
+    inv.path = fake_path(box);
     const run_result r = box.run(inv);
     EXPECT_EQ(r.err, "{print $2147483647}\n");
     EXPECT_EQ(r.out, no_value(r.pid));
@@ -316,7 +316,7 @@ TEST(Faults, UtilityThatPrintsNothing) {
     box.write("in.txt", "1\n2\n");
     fake_utility(box, "dirname", "exit 0\n");
     invocation inv{{"1", "in.txt"}};
-    inv.path = box.path("bin") + ":/usr/bin:/bin";
+    inv.path = fake_path(box);
     expect_run(box.run(inv), {"", "ERROR, popen(dirname in.txt) failed.\n", 255}, "silent dirname");
 }
 
@@ -327,7 +327,7 @@ TEST(Loading, ANumberSplitAcrossAwksWritesIsReadWhole) {
     box.write("in.txt", "x\n");
     fake_utility(box, "awk", "cat >/dev/null\nprintf '1\\n2'\nsleep 0.3\nprintf '5\\n3\\n'\n");
     invocation inv{{"1", "in.txt"}};
-    inv.path = box.path("bin") + ":/usr/bin:/bin";
+    inv.path = fake_path(box);
     const run_result r = box.run(inv);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(rule + "\tnb of samples = 3\n\tmean = 9.666667\n\tmedian = 3.000000\n", 0), 0u) << r.out;

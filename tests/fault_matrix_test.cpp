@@ -186,7 +186,7 @@ TEST(FaultMatrix, Rows) {
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n4\n");
              fake_utility(b, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
-             i.path = b.path("bin") + ":/usr/bin:/bin";
+             i.path = fake_path(b);
          },
          255,
          "",
@@ -197,7 +197,7 @@ TEST(FaultMatrix, Rows) {
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n4\n");
              fake_utility(b, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n");
-             i.path = b.path("bin") + ":/usr/bin:/bin";
+             i.path = fake_path(b);
          },
          255,
          "",
@@ -208,7 +208,7 @@ TEST(FaultMatrix, Rows) {
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n4\n");
              fake_utility(b, "cat", "printf '1\\n2\\n3\\n'\nexit 2\n");
-             i.path = b.path("bin") + ":/usr/bin:/bin";
+             i.path = fake_path(b);
          },
          255,
          "",

@@ -57,5 +57,8 @@ std::string tmp_name(int pid);
 // Writes a stand-in utility (a shell script) named name into dir/bin.
 void fake_utility(const sandbox &box, const std::string &name, const std::string &script);
 
+// A PATH that finds the stand-in utilities first, then the system's.
+inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":/usr/bin:/bin"; }
+
 // The bytes of any file, or "" when it cannot be read.
 std::string slurp(const std::string &path);
