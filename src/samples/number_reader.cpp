@@ -92,7 +92,7 @@ bool number_reader::refill() {
     for (long pause = 50000;; pause = std::min(2 * pause, 20000000L)) {
         const bool writing = more != nullptr && more();
         do
-            n = pread(fd, end, cap - left, readoff);
+            n = pread(fd, end, cap - left, bufoff + static_cast<long long>(left));
         while (n < 0 && errno == EINTR);
         if (n != 0 || !writing)
             break;
@@ -105,7 +105,6 @@ bool number_reader::refill() {
         eof = true;
         return false;
     }
-    readoff += n;
     end += n;
     *end = '\0';
     return true;

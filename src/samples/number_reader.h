@@ -38,7 +38,6 @@ private:
 
     int fd;
     bool (*more)();
-    long long readoff = 0;  // file offset of the next read
     char *buf;
     std::size_t cap;
     char *pos;

@@ -11,7 +11,7 @@ namespace {
 
 // With every value and the centre finite, the distances of the values above
 // the anchor (val[i + t] - centre) and below it (centre - val[i - s]) both
-// ascend, and the walk below merges the two sequences, equal distances going
+// ascend, and the step-by-step walk merges the two sequences, equal distances going
 // upward. After `count` steps it has then taken the a nearest values above,
 // for the largest a whose distance is no greater than that of the
 // (count - a + 1)-th value below: found by bisection instead of by walking.
@@ -30,9 +30,9 @@ int uppers_taken(double centre, int i, int count) {
     return lo;
 }
 
-// The half-widths after counts[0] <= counts[1] <= ... growth steps of one
-// window around centre, into hw; -1.0 for all when no window can be anchored.
-void grow_window(double centre, const int *counts, int ncounts, double *hw) {
+}  // namespace
+
+double confidence_int(double level, double centre) {
     const int last = valnb - 1;
     // The anchor is the first i with val[i] < centre <= val[i + 1]. Below
     // the first value not less than the centre every value is less, so only
@@ -40,59 +40,40 @@ void grow_window(double centre, const int *counts, int ncounts, double *hw) {
     // centre finds no value less than itself and never anchors, and the NaNs
     // at the end of the store are never less than the centre.
     const int j = static_cast<int>(std::lower_bound(val, val + valnb, centre) - val);
-    if (last <= 0 || j == 0 || j > last || !(centre <= val[j])) {
-        std::fill(hw, hw + ncounts, -1.0);
-        return;
-    }
+    if (last <= 0 || j == 0 || j > last || !(centre <= val[j]))
+        return -1.0;
     const int i = j - 1;
-    const bool finite = std::isfinite(val[0]) && std::isfinite(val[last]) && std::isfinite(centre);
+    // level < 1, so count <= valnb - 1 and the window never leaves the store.
+    const int count = static_cast<int>(std::floor(valnb * level));
     int lo = i;
     int hi = i;
-    int step = 0;
-    for (int k = 0; k < ncounts; ++k) {
-        if (finite) {
-            const int a = uppers_taken(centre, i, counts[k]);
-            lo = i - (counts[k] - a);
-            hi = i + a;
-        }
-        // Otherwise walk, since an infinite or NaN distance breaks the order.
-        // Every level is below 1, so counts[k] <= valnb - 1 and the window
-        // never leaves the store.
-        for (; !finite && step < counts[k]; ++step) {
-            if (lo == 0) {
+    if (std::isfinite(val[0]) && std::isfinite(val[last]) && std::isfinite(centre)) {
+        const int a = uppers_taken(centre, i, count);
+        lo = i - (count - a);
+        hi = i + a;
+    } else {
+        // An infinite or NaN distance breaks the order: walk.
+        for (int step = 0; step < count; ++step) {
+            if (lo == 0)
                 ++hi;
-            } else if (hi == last) {
+            else if (hi == last)
                 --lo;
-            } else {
-                // equal distances, or a NaN one, extend upward
-                const bool down = val[hi + 1] - centre > centre - val[lo - 1];
-                lo -= down;
-                hi += !down;
-            }
+            else if (val[hi + 1] - centre > centre - val[lo - 1])
+                --lo;
+            else
+                ++hi;  // equal distances, or a NaN one, extend upward
         }
-        const double below = centre - val[lo];
-        const double above = val[hi] - centre;
-        hw[k] = below > above ? below : above;
     }
+    const double below = centre - val[lo];
+    const double above = val[hi] - centre;
+    return below > above ? below : above;
 }
 
-int steps(double level) { return static_cast<int>(std::floor(valnb * level)); }
-
-}  // namespace
-
-double confidence_int(double level, double centre) {
-    const int count = steps(level);
-    double hw;
-    grow_window(centre, &count, 1, &hw);
-    return hw;
-}
-
-// The three levels share one window per centre: it grows once, through the
-// step counts of 0.90, 0.95 and 0.99 in turn.
 confidence compute_confidence(double mean, double median) {
-    const int counts[3] = {steps(levels[0]), steps(levels[1]), steps(levels[2])};
     confidence c{};
-    grow_window(mean, counts, 3, c.mean);
-    grow_window(median, counts, 3, c.median);
+    for (int k = 0; k < 3; ++k) {
+        c.mean[k] = confidence_int(levels[k], mean);
+        c.median[k] = confidence_int(levels[k], median);
+    }
     return c;
 }
