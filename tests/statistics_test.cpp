@@ -106,10 +106,12 @@ TEST(Statistics, NansSortAfterAllNumbers) {
 
 TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
     // Sets that exercise every radix pass: clustered, spread over all
-    // exponents, negative, many duplicates, zeros of both signs, infinities.
+    // exponents, negative, many duplicates, zeros of both signs, infinities,
+    // and values given in descending order, which puts nearly every value in
+    // another bucket's place.
     std::mt19937_64 rng(5);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
-    for (int set = 0; set < 6; ++set) {
+    for (int set = 0; set < 7; ++set) {
         std::vector<double> v(set == 5 ? 50 : 200000);
         for (double &x : v) {
             const std::uint64_t bits = rng();
@@ -131,11 +133,16 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
             case 4:
                 x = bits % 3 == 0 ? 0.0 : bits % 3 == 1 ? -0.0 : (bits & 8 ? INFINITY : -INFINITY);
                 break;
-            default:
+            case 5:
                 x = static_cast<double>(bits % 1000) / 10.0;
+                break;
+            default:
+                x = lognormal(rng);
                 break;
             }
         }
+        if (set == 6)
+            std::sort(v.rbegin(), v.rend());
         std::vector<double> want = v;
         std::sort(want.begin(), want.end());
         load(v);

@@ -53,10 +53,9 @@ void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::ui
     }
     if (lo == hi)
         return;
-    const int shift = std::max(0, 64 - std::countl_zero(lo ^ hi) - bits);
-    const std::size_t buckets = std::size_t{1} << bits;
-    const std::uint64_t mask = buckets - 1;
-    auto digit = [&](double x) { return static_cast<std::size_t>((key(x) >> shift) & mask); };
+    const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - bits);
+    const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+    auto digit = [&](double x) { return static_cast<std::size_t>((key(x) - lo) >> shift); };
 
     std::fill(end, end + buckets, 0);
     for (std::size_t i = 0; i < n; ++i)
@@ -67,8 +66,23 @@ void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::ui
         at += end[b];
         end[b] = at;
     }
-    // Each value is swapped straight into its bucket, following the cycle of
-    // displaced values until one belongs where the cycle started.
+    // Rounds over the buckets: each value in a bucket's unplaced part is
+    // swapped to the next free place of its own bucket. Unlike following a
+    // cycle, successive swaps read places that do not depend on each other,
+    // so their cache misses overlap. A round leaves about a third of the
+    // values unplaced. Every swap places one value for good, and the rounds
+    // stop once one swaps fewer values than there are buckets, so they cost
+    // at most twice the values. The rest follow their cycles one by one: each
+    // value is swapped into its bucket until one belongs where the cycle
+    // started.
+    for (std::size_t swapped = n; swapped >= buckets;) {
+        swapped = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            swapped += end[b] - next[b];
+            for (std::size_t i = next[b]; i < end[b]; ++i)
+                std::swap(a[i], a[next[digit(a[i])]++]);
+        }
+    }
     for (std::size_t b = 0; b < buckets; ++b) {
         while (next[b] < end[b]) {
             double v = a[next[b]];
