@@ -2,15 +2,14 @@
 // order at all, so the NaNs are moved to the end first; the numbers before
 // them are then sorted by an in-place radix sort on their bit patterns, which
 // on a million values takes a fraction of a comparison sort's time. Each pass
-// sorts on the bits that follow those that all its values share, so that
-// clustered data (timings, say, all of one order of magnitude) needs few
-// passes. Small buckets finish by insertion, with plain <.
+// spreads its values over buckets of equal key width between their smallest
+// and largest key, so that clustered data (timings, say, all of one order of
+// magnitude) needs few passes. Small buckets finish by insertion, with plain <.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "state/state.h"
 #include "statistics/statistics.h"
@@ -27,7 +26,10 @@ std::uint64_t key(double x) {
 
 // Buckets this small are left to insertion sort, cheaper here than both
 // another radix pass and std::sort.
-constexpr std::size_t small_bucket = 64;
+constexpr std::size_t small_bucket = 32;
+
+// At most 2048 buckets a pass, so that the counters stay in the L1 cache.
+constexpr int max_bits = 11;
 
 void insertion_sort(double *a, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
@@ -39,9 +41,9 @@ void insertion_sort(double *a, std::size_t n) {
     }
 }
 
-// One pass on the `bits` bits below the values' common key prefix, then the
-// same for every bucket, with 8 bits. next and end hold 1 << bits each.
-void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::uint32_t *end) {
+// One pass over about as many buckets as values (at most 2048), then the
+// same for every bucket that is not small.
+void radix_sort(double *a, std::size_t n) {
     if (n <= small_bucket) {
         insertion_sort(a, n);
         return;
@@ -53,10 +55,12 @@ void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::ui
     }
     if (lo == hi)
         return;
+    const int bits = std::min(max_bits, static_cast<int>(std::bit_width(n)));
     const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - bits);
     const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
     auto digit = [&](double x) { return static_cast<std::size_t>((key(x) - lo) >> shift); };
 
+    std::uint32_t next[1 << max_bits], end[1 << max_bits];
     std::fill(end, end + buckets, 0);
     for (std::size_t i = 0; i < n; ++i)
         ++end[digit(a[i])];
@@ -91,23 +95,27 @@ void radix_sort(double *a, std::size_t n, int bits, std::uint32_t *next, std::ui
             a[next[b]++] = v;
         }
     }
+    // With no shift each bucket holds one key.
     if (shift == 0)
         return;
-    std::uint32_t sub[2][256];
-    std::size_t from = 0;
+    // A run of small buckets is already in bucket order, so one insertion
+    // sort over the run finishes them all: no value moves past its bucket.
+    std::size_t from = 0, run = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t c = end[b] - from;
-        if (c > 1)
-            radix_sort(a + from, c, 8, sub[0], sub[1]);
+        if (c > small_bucket) {
+            insertion_sort(a + run, from - run);
+            radix_sort(a + from, c);
+            run = end[b];
+        }
         from = end[b];
     }
+    insertion_sort(a + run, n - run);
 }
 
 }  // namespace
 
 void sort_samples() {
     double *const numbers_end = std::partition(val, val + valnb, [](double x) { return !std::isnan(x); });
-    // The first pass spreads the values over 4096 buckets.
-    static std::uint32_t next[1 << 12], end[1 << 12];
-    radix_sort(val, static_cast<std::size_t>(numbers_end - val), 12, next, end);
+    radix_sort(val, static_cast<std::size_t>(numbers_end - val));
 }
