@@ -2,6 +2,7 @@
 // order, no empty bins. Up to a line per value, so the lines are formatted
 // by hand and with std::to_chars (the same bytes as printf in the C locale)
 // into one buffer.
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,16 @@ namespace {
 constexpr std::size_t maxline = 340;
 
 __extension__ typedef unsigned __int128 u128;
+
+// "00" to "99": the six decimals are written two at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
 
 // "%f" of x: with |x| < 2^43, x = m * 2^e is scaled by 10^6 and rounded to
 // an integer (half to even, as printf rounds) in exact 128-bit arithmetic,
@@ -49,9 +60,10 @@ char *format_fixed6(char *p, double x) {
         *p++ = '-';
     p = std::to_chars(p, p + 24, q / 1000000).ptr;
     *p++ = '.';
-    std::uint64_t frac = q % 1000000;
-    for (int k = 5; k >= 0; --k, frac /= 10)
-        p[k] = static_cast<char>('0' + frac % 10);
+    const auto frac = static_cast<unsigned>(q % 1000000);
+    std::memcpy(p, digit_pairs.data() + 2 * (frac / 10000), 2);
+    std::memcpy(p + 2, digit_pairs.data() + 2 * (frac / 100 % 100), 2);
+    std::memcpy(p + 4, digit_pairs.data() + 2 * (frac % 100), 2);
     return p + 6;
 }
 

@@ -21,9 +21,14 @@ namespace {
     std::exit(-1);
 }
 
-// The whole output of `name -- origifn` without its final newline. A path
-// may hold newlines itself, so the output is not cut at the first one.
-std::string utility_output(const char *name) {
+struct utility_run {
+    const char *name;
+    pid_t pid;
+    int out;  // read end of its standard output
+};
+
+// Starts `name -- origifn` with its standard output on a pipe.
+utility_run start_utility(const char *name) {
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         fail_utility(name);
@@ -34,17 +39,23 @@ std::string utility_output(const char *name) {
     close(pipefd[1]);
     if (pid < 0)
         fail_utility(name);
+    return {name, pid, pipefd[0]};
+}
+
+// The whole output of the utility without its final newline. A path may hold
+// newlines itself, so the output is not cut at the first one.
+std::string utility_output(const utility_run &u) {
     std::string out;
     char chunk[512];
     ssize_t n;
-    while ((n = read(pipefd[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(u.out, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0 && out.size() < 4u * fnsize)
             out.append(chunk, static_cast<std::size_t>(n));
-    close(pipefd[0]);
-    wait_utility(pid);
+    close(u.out);
+    wait_utility(u.pid);
     // Nothing printed leaves no name to take.
     if (out.empty())
-        fail_utility(name);
+        fail_utility(u.name);
     if (out.back() == '\n')
         out.pop_back();
     return out;
@@ -63,8 +74,11 @@ void form_name(char (&name)[fnsize], const std::string &full) {
 }  // namespace
 
 void initialize_file_names() {
-    const std::string dir = utility_output("dirname");
-    std::string stem = utility_output("basename");
+    // Side by side: most of what each costs is its process start.
+    const utility_run dirname = start_utility("dirname");
+    const utility_run basename = start_utility("basename");
+    const std::string dir = utility_output(dirname);
+    std::string stem = utility_output(basename);
     // Only the last extension goes; a leading dot leaves an empty stem.
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string::npos)

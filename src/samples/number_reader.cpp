@@ -86,10 +86,12 @@ bool number_reader::refill() {
     // pread: the writer of a growing file may share the descriptor's offset.
     // The writer is asked about before each read, so that once it has ended,
     // the read that follows sees all it wrote. While it runs and nothing new
-    // is there, the pauses grow, from a twentieth of a millisecond (awk
-    // writes a block about that often) to 20 ms for a writer that stalls.
+    // is there, the pauses grow, from a millisecond to 20 ms for a writer
+    // that stalls. A millisecond of awk's output is some tens of kilobytes:
+    // one read then takes many lines, where shorter pauses cost more in
+    // system calls than they gain when awk ends.
     ssize_t n;
-    for (long pause = 50000;; pause = std::min(2 * pause, 20000000L)) {
+    for (long pause = 1000000;; pause = std::min(2 * pause, 20000000L)) {
         const bool writing = more != nullptr && more();
         do
             n = pread(fd, end, cap - left, bufoff + static_cast<long long>(left));
