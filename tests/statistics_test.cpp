@@ -107,11 +107,12 @@ TEST(Statistics, NansSortAfterAllNumbers) {
 TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
     // Sets that exercise every radix pass: clustered, spread over all
     // exponents, negative, many duplicates, zeros of both signs, infinities,
-    // and values given in descending order, which puts nearly every value in
-    // another bucket's place.
+    // values given in descending order, which puts nearly every value in
+    // another bucket's place, and a dense cluster beside far outliers, which
+    // leaves one bucket of many distinct values for the next pass.
     std::mt19937_64 rng(5);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
-    for (int set = 0; set < 7; ++set) {
+    for (int set = 0; set < 8; ++set) {
         std::vector<double> v(set == 5 ? 50 : 200000);
         for (double &x : v) {
             const std::uint64_t bits = rng();
@@ -136,8 +137,11 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
             case 5:
                 x = static_cast<double>(bits % 1000) / 10.0;
                 break;
-            default:
+            case 6:
                 x = lognormal(rng);
+                break;
+            default:
+                x = bits % 100 == 0 ? lognormal(rng) * 1e6 : 1.0 + static_cast<double>(bits >> 40) * 1e-12;
                 break;
             }
         }

@@ -1,7 +1,8 @@
 // Sorting the store in place. NaN compares false with everything, which is no
 // order at all, so the NaNs are moved to the end first; the numbers before
-// them are then sorted by an in-place radix sort on their bit patterns, which
-// on a million values takes a fraction of a comparison sort's time. Each pass
+// them are then sorted by a radix sort on their bit patterns, which on a
+// million values takes a fraction of a comparison sort's time. It works in
+// place, but for a 32 KiB buffer through which small sets pass. Each pass
 // spreads its values over buckets of equal key width between their smallest
 // and largest key, so that clustered data (timings, say, all of one order of
 // magnitude) needs few passes. Small buckets finish by insertion, with plain <.
@@ -30,6 +31,10 @@ constexpr std::size_t small_bucket = 32;
 
 // At most 2048 buckets a pass, so that the counters stay in the L1 cache.
 constexpr int max_bits = 11;
+
+// Sets of up to this many values are spread through a 32 KiB buffer rather
+// than in place.
+constexpr std::size_t scratch_size = 4096;
 
 void insertion_sort(double *a, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
@@ -70,29 +75,39 @@ void radix_sort(double *a, std::size_t n) {
         at += end[b];
         end[b] = at;
     }
-    // Rounds over the buckets: each value in a bucket's unplaced part is
-    // swapped to the next free place of its own bucket. Unlike following a
-    // cycle, successive swaps read places that do not depend on each other,
-    // so their cache misses overlap. A round leaves about a third of the
-    // values unplaced. Every swap places one value for good, and the rounds
-    // stop once one swaps fewer values than there are buckets, so they cost
-    // at most twice the values. The rest follow their cycles one by one: each
-    // value is swapped into its bucket until one belongs where the cycle
-    // started.
-    for (std::size_t swapped = n; swapped >= buckets;) {
-        swapped = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            swapped += end[b] - next[b];
-            for (std::size_t i = next[b]; i < end[b]; ++i)
-                std::swap(a[i], a[next[digit(a[i])]++]);
+    if (n <= scratch_size) {
+        // A set this small is spread through a buffer instead, which stays
+        // in the L1 cache: a load and a store a value, and no branch to
+        // mispredict.
+        static double scratch[scratch_size];
+        for (std::size_t i = 0; i < n; ++i)
+            scratch[next[digit(a[i])]++] = a[i];
+        std::copy(scratch, scratch + n, a);
+    } else {
+        // Rounds over the buckets: each value in a bucket's unplaced part
+        // is swapped to the next free place of its own bucket. Unlike
+        // following a cycle, successive swaps read places that do not depend
+        // on each other, so their cache misses overlap. A round leaves about
+        // a third of the values unplaced. Every swap places one value for
+        // good, and the rounds stop once one swaps fewer values than there
+        // are buckets, so they cost at most twice the values. The rest follow
+        // their cycles one by one: each value is swapped into its bucket
+        // until one belongs where the cycle started.
+        for (std::size_t swapped = n; swapped >= buckets;) {
+            swapped = 0;
+            for (std::size_t b = 0; b < buckets; ++b) {
+                swapped += end[b] - next[b];
+                for (std::size_t i = next[b]; i < end[b]; ++i)
+                    std::swap(a[i], a[next[digit(a[i])]++]);
+            }
         }
-    }
-    for (std::size_t b = 0; b < buckets; ++b) {
-        while (next[b] < end[b]) {
-            double v = a[next[b]];
-            for (std::size_t d = digit(v); d != b; d = digit(v))
-                std::swap(v, a[next[d]++]);
-            a[next[b]++] = v;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            while (next[b] < end[b]) {
+                double v = a[next[b]];
+                for (std::size_t d = digit(v); d != b; d = digit(v))
+                    std::swap(v, a[next[d]++]);
+                a[next[b]++] = v;
+            }
         }
     }
     // With no shift each bucket holds one key.
