@@ -1,8 +1,8 @@
 // Loading, sorting, statistics, half-widths and binning on arbitrary column
-// file contents. Checks: the store is ascending with the NaNs at its end; the
-// shared window walk gives what the plain one-level walk gives; the report
-// has its sixteen tab-led lines; the bins are "%f %d" lines whose counts add
-// up to the number of values.
+// file contents. Checks: the sort keeps every value, and the store is
+// ascending with the NaNs at its end; the half-widths are what the plain
+// window walk gives; the report has its sixteen tab-led lines; the bins are
+// "%f %d" lines whose counts add up to the number of values.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -44,7 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (valnb < 2)
         return 0;
 
+    // The sort must be a permutation: the same bit patterns, in another order.
+    static std::uint64_t before[maxvalnb], after[maxvalnb];
+    std::memcpy(before, val, sizeof(double) * static_cast<std::size_t>(valnb));
     sort_samples();
+    std::memcpy(after, val, sizeof(double) * static_cast<std::size_t>(valnb));
+    std::sort(before, before + valnb);
+    std::sort(after, after + valnb);
+    check(std::equal(before, before + valnb, after));
     const int numbers = static_cast<int>(std::find_if(val, val + valnb, [](double x) { return std::isnan(x); }) - val);
     check(std::is_sorted(val, val + numbers));
     check(std::all_of(val + numbers, val + valnb, [](double x) { return std::isnan(x); }));
