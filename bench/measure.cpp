@@ -1,6 +1,7 @@
 // Times the million-value run beside the bare extraction pipeline, in one
 // run and interleaved, and prints medians, spreads, ratios to the pipeline
-// and peak memory:
+// (of the medians, and of the fastest runs, which a shared machine disturbs
+// least) and peak memory:
 //   measure ROUNDS TALLIVO INPUT...
 // For each input and round: the pipeline cat -- FILE | awk '{print $2}' > FILE2,
 // then tallivo 2 FILE noninter, then tallivo 2 FILE answering "y 1e-9" (one
@@ -85,9 +86,10 @@ int main(int argc, char *argv[]) {
     }
     const int rounds = std::atoi(argv[1]);
     const std::string tool = argv[2];
-    std::printf("| input | command | wall median (s) | spread (s) | ratio to pipeline | own CPU (s) | own share | peak "
-                "RSS (KiB) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | own CPU (s) "
+        "| own share | peak RSS (KiB) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
@@ -103,6 +105,7 @@ int main(int argc, char *argv[]) {
         for (const auto &x : s[0])
             floor_walls.push_back(x.wall);
         const double floor = median(floor_walls);
+        const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
         for (int c = 0; c < 3; ++c) {
             std::vector<double> walls, owns;
             long rss = 0;
@@ -114,11 +117,12 @@ int main(int argc, char *argv[]) {
             const double w = median(walls);
             const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
             if (c == 0)
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | | | %ld |\n", base.c_str(), names[c], w, *lo, *hi,
-                            rss);
+                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | %ld |\n", base.c_str(), names[c], w, *lo,
+                            *hi, rss);
             else
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.3f | %.0f %% | %ld |\n", base.c_str(), names[c], w,
-                            *lo, *hi, w / floor, median(owns), 100.0 * median(owns) / w, rss);
+                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.3f | %.0f %% | %ld |\n", base.c_str(),
+                            names[c], w, *lo, *hi, w / floor, *lo / floor_best, median(owns), 100.0 * median(owns) / w,
+                            rss);
         }
     }
     return 0;
