@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,7 +297,7 @@ TEST(FaultMatrix, Rows) {
              input(b, i, "1\n2\n3\n");
              i.tmp_prepare = "file";
          },
-         255, "", "ERROR, cannot create {tmp}: File exists\n", just_input, true},
+         0, report123 + ask, "", just_input, true},
         {"a symlink at the temporary name",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n");
@@ -304,9 +305,9 @@ TEST(FaultMatrix, Rows) {
              i.tmp_prepare = "link";
              i.link_target = b.path("target");
          },
-         255,
+         0,
+         report123 + ask,
          "",
-         "ERROR, cannot create {tmp}: File exists\n",
          {"in.txt", "target"},
          true},
     };
@@ -333,6 +334,10 @@ TEST(FaultMatrix, Rows) {
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << r.name;
             EXPECT_EQ(box.read("target"), "precious\n") << r.name;
         }
+        // the file the run took beside a taken name is gone with the run
+        glob_t taken;
+        EXPECT_EQ(glob((tmp + "_*").c_str(), 0, nullptr, &taken), GLOB_NOMATCH) << r.name;
+        globfree(&taken);
         unlink(tmp.c_str());
     }
 }

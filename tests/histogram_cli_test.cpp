@@ -147,6 +147,8 @@ TEST(HistogramData, WriteErrorsAreReported) {
     EXPECT_EQ(r.err, "ERROR, writing standard output failed: No space left on device\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(box.read("in_histogram.dat"), "1.005000 1\n2.005000 1\n3.005000 1\n");
+    EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK), 0) << "a failed run leaves its temporary file";
+    unlink(tmp_name(r.pid).c_str());
 }
 
 TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {

@@ -15,8 +15,15 @@ void form_tmp_file_name() { std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp
 
 int create_tmp_file() {
     // O_EXCL|O_NOFOLLOW: a file or link already at this name is neither
-    // followed nor truncated, and the run stops instead of using it.
-    const int fd = open(tmpfn, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // followed nor truncated.
+    int fd = open(tmpfn, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A failed run leaves its file in place, and process ids come round
+    // again, so the name may be taken by an old run's file. That file stays
+    // as it is; the run takes a new name beside it, made the same safe way.
+    if (fd < 0 && errno == EEXIST) {
+        std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp_%d_XXXXXX", static_cast<int>(getpid()));
+        fd = mkostemp(tmpfn, O_CLOEXEC);
+    }
     if (fd < 0) {
         std::fprintf(stderr, "ERROR, cannot create %s: %s\n", tmpfn, std::strerror(errno));
         std::exit(-1);
