@@ -78,7 +78,8 @@ void radix_sort(double *a, std::size_t n) {
     if (n <= scratch_size) {
         // A set this small is spread through a buffer instead, which stays
         // in the L1 cache: a load and a store a value, and no branch to
-        // mispredict.
+        // mispredict. The buffer is done with before the buckets recurse,
+        // so one serves every level.
         static double scratch[scratch_size];
         for (std::size_t i = 0; i < n; ++i)
             scratch[next[digit(a[i])]++] = a[i];
