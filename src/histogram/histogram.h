@@ -1,5 +1,6 @@
 // Histogram output: the dialogue, the binned data file hdatfn and the gnuplot
-// script hdemfn that plots it. Reads inter_mode and the sorted store.
+// script hdemfn that plots it. Reads inter_mode, the sorted store (val,
+// valnb), hdatfn, shorthdatfn and hdemfn; writes no program-wide state.
 #pragma once
 
 #include <cstdio>
@@ -20,13 +21,21 @@ bool histogram_dialogue(histogram_step &hs);
 void write_histogram_data(const histogram_step &hs);
 
 // Writes one "%f %d\n" line per bin of the sorted store to fp. Each bin
-// starts at the first value that did not fit into the previous one.
-void write_bins(FILE *fp, const histogram_step &hs);
+// starts at the first value that did not fit into the previous one. Returns
+// 0, or the errno of the first write that failed, after which it writes no
+// more.
+int write_bins(FILE *fp, const histogram_step &hs);
 
-// Writes the gnuplot script hdemfn for the data file shorthdatfn. A script
-// that cannot be written is reported on stderr but fails nothing.
+// Writes the gnuplot script hdemfn for the data file shorthdatfn. Runs only
+// once write_histogram_data has written that file. A script that cannot be
+// written is reported on stderr but fails nothing.
 void write_gnuplot_script(double step);
 
 // name as the inside of a gnuplot double-quoted string that stands for exactly
 // these bytes and makes gnuplot run nothing.
 std::string gnuplot_string(const char *name);
+
+// The inside of the double-quoted string by which the script names the data
+// file `name` in gnuplot's working directory: gnuplot_string(name), after
+// "./" when gnuplot would take the name itself for a command or a datablock.
+std::string gnuplot_data_file(const char *name);

@@ -1,14 +1,18 @@
 // The gnuplot script: eight lines that plot the data file, named without its
-// directory, as impulses. gnuplot runs the text between backquotes inside a
-// double-quoted string as a shell command, so the name is written escaped.
+// directory, as impulses. A file name is data, so the script names it such
+// that gnuplot can take it for nothing else: it runs the text between
+// backquotes inside a double-quoted string as a shell command, so the name is
+// written escaped, and it takes a data file name that begins with '<' for a
+// command to read from, and one that begins with '$' for a datablock, so such
+// a name is written as ./NAME.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "histogram/histogram.h"
-#include "run/run.h"
 #include "state/state.h"
+#include "sys/sys.h"
 
 std::string gnuplot_string(const char *name) {
     std::string s;
@@ -30,6 +34,11 @@ std::string gnuplot_string(const char *name) {
     return s;
 }
 
+std::string gnuplot_data_file(const char *name) {
+    const bool special = name[0] == '<' || name[0] == '$';
+    return (special ? "./" : "") + gnuplot_string(name);
+}
+
 void write_gnuplot_script(double step) {
     FILE *fp = std::fopen(hdemfn, "we");
     if (fp == nullptr) {
@@ -45,7 +54,7 @@ void write_gnuplot_script(double step) {
                  "\tset grid\n"
                  "\tplot [] [0:] \"%s\" with impulses\n"
                  "\tpause -1 \"Hit return to continue\" \n",
-                 step, gnuplot_string(shorthdatfn).c_str());
+                 step, gnuplot_data_file(shorthdatfn).c_str());
     const int err = finish_stream(fp, true);
     if (err != 0)
         std::fprintf(stderr, "ERROR, writing %s failed: %s\n", hdemfn, std::strerror(err));

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "histogram/histogram.h"
-#include "run/run.h"
 #include "state/state.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -77,11 +77,16 @@ char *format_bin(char *p, double centre, int count) {
 
 }  // namespace
 
-void write_bins(FILE *fp, const histogram_step &hs) {
+int write_bins(FILE *fp, const histogram_step &hs) {
     static char buf[1 << 16];
     char *p = buf;
+    // The first failed write's errno is kept: later calls on the failed
+    // stream need not say why.
+    int err = 0;
     auto flush = [&] {
-        std::fwrite(buf, 1, static_cast<std::size_t>(p - buf), fp);
+        const auto size = static_cast<std::size_t>(p - buf);
+        if (err == 0 && std::fwrite(buf, 1, size, fp) != size)
+            err = errno != 0 ? errno : EIO;
         p = buf;
     };
     // Plain double arithmetic, no tolerance: a value equal to the upper bound
@@ -103,6 +108,7 @@ void write_bins(FILE *fp, const histogram_step &hs) {
         flush();
     p = format_bin(p, upper - hs.halfstep, count);
     flush();
+    return err;
 }
 
 void write_histogram_data(const histogram_step &hs) {
@@ -113,6 +119,10 @@ void write_histogram_data(const histogram_step &hs) {
         std::fprintf(stderr, "ERROR, fopen failed for hdatfn: %s\n", std::strerror(errno));
         std::exit(-1);
     }
-    write_bins(fp, hs);
+    const int err = write_bins(fp, hs);
+    if (err != 0) {
+        std::fprintf(stderr, "ERROR, writing %s failed: %s\n", hdatfn, std::strerror(err));
+        std::exit(-1);
+    }
     finish_or_fail(fp, hdatfn, true);
 }

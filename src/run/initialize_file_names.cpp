@@ -1,18 +1,14 @@
 // Output file names: DIR and STEM of origifn, from dirname and basename, give
 // hdatfn, shorthdatfn, hdemfn and, in non-interactive mode, statsfn; statsfp is
 // set for every run. Reads origifn and inter_mode.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "run/run.h"
-#include "run/spawn.h"
 #include "state/state.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -21,44 +17,17 @@ namespace {
     std::exit(-1);
 }
 
-struct utility_run {
-    const char *name;
-    pid_t pid;
-    int out;  // read end of its standard output
-};
-
-// Starts `name -- origifn` with its standard output on a pipe.
-utility_run start_utility(const char *name) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
-        fail_utility(name);
-    char dashes[] = "--";
-    std::string utility = name;
-    char *const argv[] = {utility.data(), dashes, origifn, nullptr};
-    const pid_t pid = spawn_utility(argv, -1, pipefd[1]);
-    close(pipefd[1]);
-    if (pid < 0)
-        fail_utility(name);
-    return {name, pid, pipefd[0]};
-}
-
 // The whole output of the utility without its final newline. A path may hold
 // newlines itself, so the output is not cut at the first one.
-std::string utility_output(const utility_run &u) {
-    std::string out;
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(u.out, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0 && out.size() < 4u * fnsize)
-            out.append(chunk, static_cast<std::size_t>(n));
-    close(u.out);
-    wait_utility(u.pid);
+std::string name_printed(pid_t pid, int out, const char *name) {
+    std::string printed = read_all(out, 4u * fnsize);
+    wait_utility(pid, name);
     // Nothing printed leaves no name to take.
-    if (out.empty())
-        fail_utility(u.name);
-    if (out.back() == '\n')
-        out.pop_back();
-    return out;
+    if (printed.empty())
+        fail_utility(name);
+    if (printed.back() == '\n')
+        printed.pop_back();
+    return printed;
 }
 
 // Copies a name into a 256-character buffer; a name that does not fit ends
@@ -74,11 +43,19 @@ void form_name(char (&name)[fnsize], const std::string &full) {
 }  // namespace
 
 void initialize_file_names() {
+    char dirname[] = "dirname", basename[] = "basename", dashes[] = "--";
+    char *const dirargv[] = {dirname, dashes, origifn, nullptr};
+    char *const baseargv[] = {basename, dashes, origifn, nullptr};
     // Side by side: most of what each costs is its process start.
-    const utility_run dirname = start_utility("dirname");
-    const utility_run basename = start_utility("basename");
-    const std::string dir = utility_output(dirname);
-    std::string stem = utility_output(basename);
+    int dirout, baseout;
+    const pid_t dirpid = spawn_for_output(dirargv, dirout);
+    if (dirpid < 0)
+        fail_utility(dirname);
+    const pid_t basepid = spawn_for_output(baseargv, baseout);
+    if (basepid < 0)
+        fail_utility(basename);
+    const std::string dir = name_printed(dirpid, dirout, dirname);
+    std::string stem = name_printed(basepid, baseout, basename);
     // Only the last extension goes; a leading dot leaves an empty stem.
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string::npos)

@@ -7,25 +7,26 @@
 //   5. compute_confidence        the six half-widths
 //   6. write_report              then the statistics stream is checked (and closed)
 //   7. histogram_dialogue        then write_histogram_data, unless declined
-//   8. write_gnuplot_script
+//                                or the step is invalid (then on to 9)
+//   8. write_gnuplot_script      only once 7 has written the data file
 //   9. delete_tmp_file           once standard output is known to be written;
 //                                the run ends with status 0
 // Every failure prints its message and ends the run at once with status -1,
-// leaving the temporary file and what was already written in place.
+// leaving the temporary file and what was already written in place. A signal
+// that ends the run removes the temporary file instead (see sys/signals.cpp).
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 
 #include "histogram/histogram.h"
 #include "run/run.h"
 #include "samples/samples.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -43,9 +44,7 @@ void reserve_standard_descriptors() {
 
 int main(int argc, char *argv[]) {
     reserve_standard_descriptors();
-    // The store is touched first while loading: in 2 MiB pages that is a
-    // few page faults instead of two thousand. Only a hint; failure is fine.
-    madvise(val, sizeof val, MADV_HUGEPAGE);
+    stop_on_signals();
     if (argc != 3 && argc != 4) {
         if (argc != 2 || (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "-help") != 0))
             std::fprintf(stderr, "ERROR, bad number of arguments: 3 or 4 expected, got %d\n", argc);
@@ -65,9 +64,6 @@ int main(int argc, char *argv[]) {
         }
         inter_mode = 0;
     }
-    // An inherited SIG_IGN would have the children reaped unseen, and a failed
-    // extraction taken for a complete one.
-    std::signal(SIGCHLD, SIG_DFL);
 
     form_tmp_file_name();
     initialize_file_names();

@@ -1,8 +1,6 @@
-// Run control: the command line, the output file names and the statistics
-// stream, and the checks that every write of the run has succeeded.
+// Run control, the top room: the command line, the run sequence (main.cpp),
+// the output file names and the statistics stream.
 #pragma once
-
-#include <cstdio>
 
 // Writes the usage text to standard output and ends the run with status -1.
 [[noreturn]] void usage();
@@ -14,13 +12,6 @@ int saturating_atoi(const char *s);
 
 // Derives DIR and STEM from origifn with dirname and basename, forms hdatfn,
 // shorthdatfn and hdemfn, and sets statsfp: stdout in interactive mode, the
-// newly created statsfn otherwise. Ends the run with status -1 on failure.
+// newly created statsfn otherwise. Reads origifn and inter_mode; writes the
+// four names and statsfp. Ends the run with status -1 on failure.
 void initialize_file_names();
-
-// Flushes fp, and closes it when close is set. Returns 0, or the errno of the
-// write that failed.
-int finish_stream(FILE *fp, bool close);
-
-// finish_stream, ending the run with status -1 and
-// "ERROR, writing <name> failed: <reason>" when a write failed.
-void finish_or_fail(FILE *fp, const char *name, bool close);

@@ -1,29 +1,117 @@
-// The loading stage as the run sequence sees it: the temporary file, the
-// extraction, the loading (while awk writes), and the checks, made once
-// both utilities have ended.
+// Loading the column, in order: the temporary file is created; cat -- origifn
+// | awk '{print $col}' > tmpfn is started without a shell; the numbers are
+// read from the file while awk writes it; the utilities are waited for, or
+// stopped once reading has stopped early; then what was read is checked.
+// awk never sees the path, so a name such as run=3.txt is not taken for an
+// assignment, and its program is built from the int column number alone.
+// Reads origifn and tmpfn; writes val and valnb.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "samples/number_reader.h"
 #include "samples/samples.h"
+#include "samples/tmp_file.h"
 #include "state/state.h"
+#include "sys/sys.h"
 
 namespace {
 
+struct utility {
+    const char *name;
+    pid_t pid;
+    int status;
+    bool ended;
+};
+utility cat_run = {"cat", -1, 0, false};
+utility awk_run = {"awk", -1, 0, false};
+
+constexpr std::size_t loadbufsize = 1 << 18;
+char loadbuf[loadbufsize + 1];
+
+void start_extraction(int col, int tmpfd) {
+    int pipefd[2];
+    if (!open_pipe(pipefd)) {
+        std::fprintf(stderr, "ERROR, popen(cat %s) failed.\n", origifn);
+        std::exit(-1);
+    }
+    char cat[] = "cat", dashes[] = "--", awk[] = "awk";
+    char program[32];
+    std::snprintf(program, sizeof program, "{print $%d}", col);
+    char *const catargv[] = {cat, dashes, origifn, nullptr};
+    char *const awkargv[] = {awk, program, nullptr};
+    if ((cat_run.pid = spawn_utility(catargv, -1, pipefd[1])) < 0) {
+        std::fprintf(stderr, "ERROR, popen(cat %s) failed.\n", origifn);
+        std::exit(-1);
+    }
+    if ((awk_run.pid = spawn_utility(awkargv, pipefd[0], tmpfd)) < 0) {
+        std::fprintf(stderr, "ERROR, popen(awk %s) failed.\n", program);
+        std::exit(-1);
+    }
+    // Only the children may hold the pipe, so that awk sees its end when cat ends.
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+bool running(utility &u) {
+    if (!u.ended && !utility_running(u.pid, u.name, u.status))
+        u.ended = true;
+    return !u.ended;
+}
+
+// True while either utility still runs, so that the column file may grow.
+bool extraction_more() {
+    const bool cat_runs = running(cat_run);
+    const bool awk_runs = running(awk_run);
+    return cat_runs || awk_runs;
+}
+
+void finish_extraction() {
+    for (utility *u : {&cat_run, &awk_run})
+        if (!u->ended) {
+            u->status = wait_utility(u->pid, u->name);
+            u->ended = true;
+        }
+}
+
+struct reading {
+    int err;     // errno of a failed read, or 0
+    bool early;  // stopped before the end of the column: at the limit, or at text
+};
+
+// The numbers of the column file, read as one stream through a fixed buffer,
+// go into val in input order.
+reading read_samples(int fd) {
+#ifdef MADV_HUGEPAGE
+    // The store is first touched here: in 2 MiB pages that is a few page
+    // faults instead of two thousand. Only a hint; failure is fine.
+    madvise(val, sizeof val, MADV_HUGEPAGE);
+#endif
+    number_reader reader(fd, loadbuf, loadbufsize, extraction_more);
+    valnb = 0;
+    while (reader.next(val[valnb]))
+        if (++valnb == maxvalnb) {
+            std::printf("WARNING: limited to %d values, remaining lines ignored\n", maxvalnb);
+            return {0, true};
+        }
+    return {reader.read_error(), reader.stopped_at_text()};
+}
+
 // A utility that failed or was killed may have left only part of the column,
 // which must not pass for the whole of it.
-void check_utility(const char *name, int status) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+void check_utility(const utility &u) {
+    if (WIFEXITED(u.status) && WEXITSTATUS(u.status) == 0)
         return;
-    if (WIFSIGNALED(status))
-        std::fprintf(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", name,
-                     WTERMSIG(status));
+    if (WIFSIGNALED(u.status))
+        std::fprintf(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", u.name,
+                     WTERMSIG(u.status));
     else
-        std::fprintf(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", name,
-                     WEXITSTATUS(status));
+        std::fprintf(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name,
+                     WEXITSTATUS(u.status));
     std::exit(-1);
 }
 
@@ -32,18 +120,26 @@ void check_utility(const char *name, int status) {
 void load_column(int col) {
     const int tmpfd = create_tmp_file();
     start_extraction(col, tmpfd);
-    const int err = read_samples(tmpfd, extraction_more);
-    const extraction ex = finish_extraction();
-    if (err != 0) {
-        std::fprintf(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(err));
+    const reading r = read_samples(tmpfd);
+    // Once reading has stopped early, nothing more of the column is used, and
+    // what was read is complete whatever the utilities do after it: they
+    // are stopped at once, an endless input with them.
+    if (r.early || r.err != 0)
+        stop_utilities();
+    else
+        finish_extraction();
+    if (r.err != 0) {
+        std::fprintf(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
         std::exit(-1);
     }
     if (valnb < 2) {
         std::printf("ERROR: no value read in %s\n", tmpfn);
         std::exit(-1);
     }
-    // awk first: when it dies, cat is often killed by the broken pipe after it.
-    check_utility("awk", ex.awk_status);
-    check_utility("cat", ex.cat_status);
+    if (!r.early) {
+        // awk first: when it dies, cat is often killed by the broken pipe after it.
+        check_utility(awk_run);
+        check_utility(cat_run);
+    }
     close(tmpfd);
 }

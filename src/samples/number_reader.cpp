@@ -120,9 +120,10 @@ int number_reader::peek(std::size_t k) {
     return static_cast<unsigned char>(pos[k]);
 }
 
-bool number_reader::stop_at(long long off) {
+bool number_reader::stop_at(long long off, bool text) {
     ended = true;
     stopoff = off;
+    at_text = text;
     return false;
 }
 
@@ -135,7 +136,7 @@ bool number_reader::next(double &v) {
         if (pos < end)
             break;
         if (!refill())
-            return stop_at(offset());
+            return stop_at(offset(), false);
     }
     // Most columns hold short plain decimals, taken in place when white space
     // or the end of the input follows them.
@@ -169,8 +170,10 @@ bool number_reader::next(double &v) {
     }
     char *after;
     v = std::strtod(pos, &after);
+    // A word that runs into the end of the input may be one cut short by a
+    // writer that died: that is the end of the input, not text.
     if (after == pos)
-        return stop_at(offset());
+        return stop_at(offset(), !(eof && pos + runlen == end));
     pos = after;
     return true;
 }

@@ -25,12 +25,18 @@ public:
     // errno of a failed read, 0 when the input ended normally.
     int read_error() const { return readerr; }
 
+    // True when reading stopped at a word that begins no number and has white
+    // space after it, so that more input follows (after next() returned false).
+    // A stop at the end of the input, or at a last word that runs into it,
+    // gives false.
+    bool stopped_at_text() const { return at_text; }
+
 private:
     bool refill();
     int peek(std::size_t k);
     void advance(std::size_t k) { pos += k; }
     long long offset() const { return bufoff + (pos - buf); }
-    bool stop_at(long long off);
+    bool stop_at(long long off, bool text = true);
     bool read_long(double &v);
     void read_digits(int base, std::size_t keep, bool after_point, char *mant, std::size_t &mantlen, bool &sticky,
                      long long &exp);
@@ -46,5 +52,6 @@ private:
     bool eof = false;
     bool ended = false;
     long long stopoff = 0;
+    bool at_text = false;
     int readerr = 0;
 };

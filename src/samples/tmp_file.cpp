@@ -1,5 +1,6 @@
 // The temporary column file: named after the process id, so that runs at the
-// same time never share one. Writes tmpfn.
+// same time never share one, created only new, and removed by the run that
+// made it: at its end, or when a signal ends it. Writes tmpfn.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include "samples/samples.h"
+#include "samples/tmp_file.h"
 #include "state/state.h"
+#include "sys/sys.h"
 
 void form_tmp_file_name() { std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp_%d", static_cast<int>(getpid())); }
 
 int create_tmp_file() {
+    const held_signals held;
     // O_EXCL|O_NOFOLLOW: a file or link already at this name is neither
     // followed nor truncated.
     int fd = open(tmpfn, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -28,7 +32,12 @@ int create_tmp_file() {
         std::fprintf(stderr, "ERROR, cannot create %s: %s\n", tmpfn, std::strerror(errno));
         std::exit(-1);
     }
+    remove_on_signal(tmpfn);
     return fd;
 }
 
-void delete_tmp_file() { unlink(tmpfn); }
+void delete_tmp_file() {
+    const held_signals held;
+    unlink(tmpfn);
+    remove_on_signal(nullptr);
+}

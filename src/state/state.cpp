@@ -1,6 +1,6 @@
 #include "state/state.h"
 
-alignas(1 << 21) double val[maxvalnb];  // on a huge-page boundary, see main
+alignas(1 << 21) double val[maxvalnb];  // on a huge-page boundary, for the hint in load_column.cpp
 int valnb;
 
 char origifn[fnsize];

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run.h"
+#include "sys/sys.h"
 
 int finish_stream(FILE *fp, bool close) {
     errno = 0;

@@ -1,0 +1,60 @@
+// How a signal ends a run: the utilities are stopped and reaped, the run's
+// own temporary file goes, and the run then ends by that same signal, so the
+// shell sees the usual status (130 for Ctrl-C) and a script that stops on a
+// signal keeps stopping. The handler makes only async-signal-safe calls.
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "sys/sys.h"
+
+namespace {
+
+constexpr int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+const char *volatile owned_path = nullptr;
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ending)
+        sigaddset(&set, sig);
+    return set;
+}
+
+extern "C" void end_by_signal(int sig) {
+    stop_utilities();
+    if (owned_path != nullptr)
+        unlink(owned_path);
+    // Pending until the handler returns; then the default action ends the run.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void stop_on_signals() {
+    struct sigaction sa = {};
+    sa.sa_handler = end_by_signal;
+    sa.sa_mask = ending_set();
+    for (const int sig : ending) {
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    // An inherited SIG_IGN would have the children reaped unseen, and a failed
+    // extraction taken for a complete one.
+    std::signal(SIGCHLD, SIG_DFL);
+    std::atexit(stop_utilities);
+}
+
+void remove_on_signal(const char *path) { owned_path = path; }
+
+held_signals::held_signals() {
+    const sigset_t set = ending_set();
+    sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+held_signals::~held_signals() { sigprocmask(SIG_SETMASK, &old, nullptr); }

@@ -1,0 +1,75 @@
+// The platform layer that every stage stands on: starting the POSIX
+// utilities and waiting for them, the signals that may end a run, and the
+// proof that a stream was written. It uses no other room and no program-wide
+// state; failures it reports end the run with status -1, as everywhere.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include <sys/types.h>
+
+// Signals. SIGINT, SIGTERM, SIGHUP and SIGPIPE stop the utilities still
+// running, remove the file named by remove_on_signal, and then end the run by
+// the same signal with its default action. One of them that was ignored when
+// the run started stays ignored, for the run and its utilities (nohup, a
+// background job). SIGXFSZ is ignored, so that a write past a file-size limit
+// fails with EFBIG and is reported like any other failed write. A run that
+// ends by any path leaves no utility running.
+void stop_on_signals();
+
+// path, which must stay valid, is removed if a signal ends the run; nullptr
+// forgets it. Call it while the signals are held, together with creating or
+// removing the file, so that no signal falls between the two.
+void remove_on_signal(const char *path);
+
+// While one of these lives, the four signals above wait.
+class held_signals {
+public:
+    held_signals();
+    ~held_signals();
+    held_signals(const held_signals &) = delete;
+    held_signals &operator=(const held_signals &) = delete;
+
+private:
+    sigset_t old;
+};
+
+// Utilities.
+// A pipe whose ends are both closed on exec. False when it cannot be made.
+bool open_pipe(int fds[2]);
+
+// Starts argv[0], looked up on PATH and run without a shell, with in_fd and
+// out_fd as its standard input and output (-1 keeps the tool's own), every
+// signal at its default action but those that stay ignored, and no signal
+// blocked. Returns its process id, or -1 when it cannot be started.
+pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
+
+// spawn_utility with the standard output on a pipe, whose read end goes to
+// out. Returns -1 when the utility cannot be started.
+pid_t spawn_for_output(char *const argv[], int &out);
+
+// True while pid runs; once it has ended, false with its wait status in
+// status. A wait that fails prints "ERROR, waiting for <name> failed: ..."
+// and ends the run with status -1, as it does in wait_utility.
+bool utility_running(pid_t pid, const char *name, int &status);
+
+// Waits for pid to end and returns its wait status.
+int wait_utility(pid_t pid, const char *name);
+
+// Kills every utility still running and reaps it. Safe in a signal handler.
+void stop_utilities();
+
+// Reads fd to its end and closes it; keeps the first `keep` bytes.
+std::string read_all(int fd, std::size_t keep);
+
+// Streams.
+// Flushes fp, and closes it when close is set. Returns 0, or the errno of the
+// write that failed.
+int finish_stream(FILE *fp, bool close);
+
+// finish_stream, ending the run with status -1 and
+// "ERROR, writing <name> failed: <reason>" when a write failed.
+void finish_or_fail(FILE *fp, const char *name, bool close);
