@@ -118,3 +118,24 @@ TEST(Histogram, GnuplotStringEscapesWhatGnuplotWouldInterpret) {
     for (const auto &c : cases)
         EXPECT_EQ(gnuplot_string(c.name), c.escaped) << c.name;
 }
+
+TEST(Histogram, GnuplotDataFileKeepsANameFromBeingACommandOrADatablock) {
+    struct {
+        const char *name;
+        const char *written;
+    } cases[] = {
+        {"run1_histogram.dat", "run1_histogram.dat"},
+        {"<touch PWNED;echo_histogram.dat", "./<touch PWNED;echo_histogram.dat"},
+        {"<&0_histogram.dat", "./<&0_histogram.dat"},
+        {"$block_histogram.dat", "./$block_histogram.dat"},
+        {"<`x`\"_histogram.dat", "./<\\`x\\`\\\"_histogram.dat"},
+        // only the first character counts for gnuplot
+        {"a<b$c_histogram.dat", "a<b$c_histogram.dat"},
+        {" <x_histogram.dat", " <x_histogram.dat"},
+        {"-_histogram.dat", "-_histogram.dat"},
+        {"+_histogram.dat", "+_histogram.dat"},
+        {"_histogram.dat", "_histogram.dat"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gnuplot_data_file(c.name), c.written) << c.name;
+}
