@@ -9,6 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/tallivo"
 test -f "$prefix/share/man/man1/tallivo.1"
+test -f "$prefix/share/doc/tallivo/copyright"
+test -f "$prefix/share/doc/tallivo/examples/iris.txt"
 
 status=0
 "$prefix/bin/tallivo" -h >"$prefix/usage" 2>&1 || status=$?

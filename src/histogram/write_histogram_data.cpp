@@ -1,7 +1,6 @@
 // The histogram data file: one "%f %d\n" line per bin, bins in ascending
 // order, no empty bins. Up to a line per value, so the lines are formatted
-// by hand and with std::to_chars (the same bytes as printf in the C locale)
-// into one buffer.
+// by hand into one buffer, to the same bytes as printf in the C locale.
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -35,13 +34,14 @@ constexpr std::array<char, 200> digit_pairs = [] {
 
 // "%f" of x: with |x| < 2^43, x = m * 2^e is scaled by 10^6 and rounded to
 // an integer (half to even, as printf rounds) in exact 128-bit arithmetic,
-// several times faster than the general conversion, which takes the rest
-// (large values, inf and nan).
+// several times faster than snprintf, which takes the rare rest (large
+// values, inf and nan). std::to_chars would not do for them: libc++ spells
+// the NaN of inf - inf "-nan(ind)" where printf writes "-nan".
 char *format_fixed6(char *p, double x) {
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
     if (biased >= 1023 + 43)
-        return std::to_chars(p, p + maxline, x, std::chars_format::fixed, 6).ptr;
+        return p + std::snprintf(p, maxline, "%.6f", x);
     std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
     int shift = 1074;  // subnormal: x = m * 2^-1074
     if (biased != 0) {

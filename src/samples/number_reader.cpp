@@ -1,9 +1,10 @@
 // Number reading for the column file. Runs of non-blank text that fit in the
 // buffer are converted where they lie: short plain decimals directly,
-// std::from_chars for the other common forms,
-// strtod for what from_chars does not take (a leading '+', the 0x prefix, a
-// result out of range). A longer run is scanned piece by piece and handed to
-// strtod in a shortened form that rounds to the same double.
+// std::from_chars for the other common forms where the standard library has
+// it for doubles, strtod for the rest (a leading '+', the 0x prefix, a result
+// out of range, or everything, without from_chars). A longer run is scanned
+// piece by piece and handed to strtod in a shortened form that rounds to the
+// same double.
 #include "samples/number_reader.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <version>
 
 #include <unistd.h>
 
@@ -159,6 +161,7 @@ bool number_reader::next(double &v) {
             return read_long(v);
         }
     }
+#ifdef __cpp_lib_to_chars  // from_chars for doubles; libc++ 14 has none
     const char *q = pos + (*pos == '+' || *pos == '-');
     const bool strtod_only = *pos == '+' || (q[0] == '0' && lower(q[1]) == 'x');
     if (!strtod_only) {
@@ -168,6 +171,7 @@ bool number_reader::next(double &v) {
             return true;
         }
     }
+#endif
     char *after;
     v = std::strtod(pos, &after);
     // A word that runs into the end of the input may be one cut short by a
