@@ -1,3 +1,4 @@
+// The column number from the first argument.
 #include <climits>
 
 #include "run/run.h"

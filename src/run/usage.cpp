@@ -1,3 +1,4 @@
+// The usage text, for tallivo -h and after a bad command line.
 #include <cstdio>
 #include <cstdlib>
 

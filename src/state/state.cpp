@@ -1,3 +1,4 @@
+// The program-wide state declared in state.h, with its initial values.
 #include "state/state.h"
 
 alignas(1 << 21) double val[maxvalnb];  // on a huge-page boundary, for the hint in load_column.cpp

@@ -1,5 +1,6 @@
 // Program-wide state of one tallivo run. Every stage reads and writes these
-// directly; they live for the whole process and are defined in state.cpp.
+// directly (each room's header says which); they live for the whole process
+// and are defined in state.cpp.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,7 @@ extern double val[maxvalnb];  // samples: input order after loading, ascending o
 extern int valnb;             // values held in val; at least 2 once loading has succeeded
 
 extern char origifn[fnsize];      // input path, from the command line
-extern char tmpfn[fnsize];        // column file: /tmp/tallivo_tmp_<pid>
+extern char tmpfn[fnsize];        // column file: /tmp/tallivo_tmp_<pid>, or _<pid>_XXXXXX beside a taken one
 extern char hdatfn[fnsize];       // histogram data file: DIR/STEM_histogram.dat
 extern char shorthdatfn[fnsize];  // the same without DIR, as the gnuplot script names it
 extern char hdemfn[fnsize];       // gnuplot script: DIR/STEM_histogram.dem

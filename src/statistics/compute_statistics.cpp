@@ -1,5 +1,5 @@
 // Descriptive statistics of the sorted store. Sums run in ascending order; the
-// variance takes a second pass with the finished mean, which keeps it exact
+// variance takes a second pass with the finished mean, which keeps it accurate
 // where a one-pass sum of squares cancels (values near 1e9 differing by 1).
 #include <cmath>
 

@@ -1,5 +1,6 @@
 // Statistics: sorting the sample store, the descriptive statistics, the
-// nearest-neighbour confidence half-widths and the report on statsfp.
+// nearest-neighbour confidence half-widths and the report on statsfp. Sorts
+// val[0..valnb) in place, writes middle, reads statsfp.
 #pragma once
 
 // Index of the median sample (odd count) or of the lower of the two middle
