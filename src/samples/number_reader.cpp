@@ -35,6 +35,12 @@ constexpr std::size_t keep_dec = 800;
 constexpr std::size_t keep_hex = 32;
 // Exponents beyond this give zero or infinity whatever the kept digits are.
 constexpr long long exp_limit = 1000000;
+// A written exponent saturates at 2^62. The digits move the exponent by at
+// most 4 each, and no input holds 2^59 digits (512 PiB), so they add less
+// than 2^61 either way: the sum fits a long long, and with a saturated
+// exponent it still lies beyond 2^61 on the side of the exact sum, where
+// both give zero or infinity.
+constexpr long long exp_saturation = 1LL << 62;
 
 // A plain decimal [-]digits[.digits] of at most 15 digits at p, ending at
 // *stop: the digits as an integer and the power of ten are then both exact
@@ -198,12 +204,13 @@ void number_reader::read_digits(int base, std::size_t keep, bool after_point, ch
     }
 }
 
-// Decimal exponent digits, saturated well beyond any finite double.
+// Decimal exponent digits, saturated at exp_saturation.
 long long number_reader::read_exponent() {
     long long x = 0;
-    for (int c; (c = peek(0)) >= 0 && is_digit(c); advance(1))
-        if (x < exp_limit)
-            x = x * 10 + (c - '0');
+    for (int c; (c = peek(0)) >= 0 && is_digit(c); advance(1)) {
+        const int d = c - '0';
+        x = x <= (exp_saturation - d) / 10 ? x * 10 + d : exp_saturation;
+    }
     return x;
 }
 
@@ -274,7 +281,7 @@ bool number_reader::read_long(double &v) {
         if (is_digit(peek(digits_at))) {
             advance(digits_at);
             const long long x = read_exponent();
-            exp = clamp_exp(clamp_exp(exp) + (s == '-' ? -x : x));
+            exp += s == '-' ? -x : x;
         }
     }
     if (mantlen == 0)
