@@ -199,3 +199,36 @@ TEST(NumberReader, RunsLongerThanTheBufferRoundLikeStrtod) {
         expect_like_strtod(t, 1000);
     }
 }
+
+TEST(NumberReader, ManyDigitsBalancedByTheWrittenExponent) {
+    // Runs whose digits alone put the exponent past a million either way,
+    // brought back by the exponent written after them; written exponents
+    // too long for any integer; the hex forms of both.
+    const std::string zeros(1100000, '0'), sevens(1100000, '7'), hex_zeros(400000, '0'), fs(400000, 'f');
+    const std::string huge = "99999999999999999999999";
+    const std::string texts[] = {
+        "1" + zeros + "e-1100000",
+        "-" + sevens + "e-1100000",
+        "1" + zeros + "e-1099692",
+        "1" + zeros + "." + zeros + "e-1099900",
+        "0." + zeros + "1e1100001",
+        "-0." + zeros + sevens + "e+1100000",
+        "0." + zeros + "1e1099693",
+        "1" + zeros + "e-" + huge,
+        "1" + zeros + "e+" + huge,
+        "0." + zeros + "1e" + huge,
+        "0." + zeros + "1e-" + huge,
+        "1e" + std::string(5000, '9'),
+        "1e-" + std::string(5000, '9'),
+        "0x" + fs + ".8p-1600000",
+        "0x1" + hex_zeros + "p-1600000",
+        "0x0." + hex_zeros + "1p+1600004",
+        "-0x." + hex_zeros + fs + "p1600000",
+        "0x" + fs + "p-" + huge,
+        "0x0." + hex_zeros + "1p" + huge,
+    };
+    for (const auto &t : texts) {
+        expect_like_strtod(t + " 42 " + t, 64);
+        expect_like_strtod(t, 1 << 18);
+    }
+}

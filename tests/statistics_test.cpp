@@ -2,6 +2,7 @@
 // were worked out by hand (sums and squared deviations noted beside them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -153,6 +154,32 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
         for (std::size_t i = 0; i < v.size(); ++i)
             ASSERT_EQ(val[i], want[i]) << "set " << set << " index " << i;
     }
+}
+
+TEST(Statistics, NegativeZerosSortBeforeZerosAtEverySize) {
+    // Zeros of both signs, alternating from 0.0, before other values: the
+    // small sets go by insertion alone, the larger ones through the buffer
+    // (up to 4096) or in place, with few zeros (sharing a bucket with others)
+    // or many (a bucket of zeros alone).
+    struct {
+        std::size_t size, zeros;
+    } cases[] = {{2, 2}, {20, 6}, {3000, 7}, {3000, 1500}, {6000, 7}, {6000, 3000}};
+    std::mt19937_64 rng(3);
+    std::lognormal_distribution<double> lognormal(0.0, 1.0);
+    for (const auto &c : cases) {
+        std::vector<double> v(c.size);
+        for (std::size_t i = 0; i < c.size; ++i)
+            v[i] = i < c.zeros ? (i % 2 == 0 ? 0.0 : -0.0) : (rng() % 2 == 0 ? 1e-3 : -1e-3) * lognormal(rng);
+        load(v);
+        EXPECT_TRUE(std::is_sorted(val, val + valnb)) << c.size;
+        ASSERT_EQ(static_cast<std::size_t>(std::count(val, val + valnb, 0.0)), c.zeros) << c.size;
+        const double *zero = std::find(val, val + valnb, 0.0);
+        for (std::size_t i = 0; i < c.zeros; ++i)
+            ASSERT_EQ(std::signbit(zero[i]), i < c.zeros / 2) << "size " << c.size << " zero " << i;
+    }
+    // the largest of 0 and -0 is 0
+    load({0.0, -0.0});
+    EXPECT_EQ(f(compute_statistics().max), "0.000000");
 }
 
 TEST(Confidence, HalfWidths) {
