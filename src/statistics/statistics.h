@@ -26,8 +26,8 @@ struct confidence {
     double median[3];
 };
 
-// Sorts val[0..valnb) ascending in place; samples that are not a number go to
-// the end, after all the numbers.
+// Sorts val[0..valnb) ascending in place, -0.0 before 0.0; samples that are
+// not a number go to the end, after all the numbers.
 void sort_samples();
 
 // REQUIRES: val sorted by sort_samples, valnb >= 2.
