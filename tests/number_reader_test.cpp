@@ -21,6 +21,7 @@ namespace {
 struct reading {
     std::vector<double> values;
     long long stop;
+    bool at_text = false;
 };
 
 reading strtod_reading(const std::string &text) {
@@ -39,6 +40,7 @@ reading reader_reading(const std::string &text, std::size_t cap) {
     while (reader.next(v))
         r.values.push_back(v);
     r.stop = reader.stop_offset();
+    r.at_text = reader.stopped_at_text();
     EXPECT_EQ(reader.read_error(), 0);
     close(fd);
     return r;
@@ -64,32 +66,39 @@ void expect_like_strtod(const std::string &text, std::size_t cap) {
 }  // namespace
 
 TEST(NumberReader, ReadsTheLongestPrefixStrtodAccepts) {
+    // at_text: stopped at a word with white space after it, so that more of
+    // the input follows; a last word that runs into the end of the input may
+    // be one cut short, and counts as the end.
     struct {
         const char *text;
         std::vector<double> values;
         long long stop;
+        bool at_text;
     } cases[] = {
-        {"5\n7\n9\n", {5, 7, 9}, 6},
-        {"12e", {12}, 2},
-        {"0x", {0}, 1},
-        {"infin", {INFINITY}, 3},
-        {"1e400", {INFINITY}, 5},
-        {"1e3 -2.5 +.5", {1000, -2.5, 0.5}, 12},
-        {"3-4", {3, -4}, 3},
-        {"1.5.3", {1.5, 0.3}, 5},
-        {"1\r\n2\r\n\v\f3", {1, 2, 3}, 9},
-        {"12abc 7", {12}, 2},
-        {"value\n1\n2\n", {}, 0},
-        {"-0x1p-3 0x1.8", {-0.125, 1.5}, 13},
-        {"1e+ 2", {1}, 1},
-        {"infinf", {INFINITY, INFINITY}, 6},
-        {"", {}, 0},
-        {" \n\t ", {}, 4},
+        {"5\n7\n9\n", {5, 7, 9}, 6, false},
+        {"12e", {12}, 2, false},
+        {"0x", {0}, 1, false},
+        {"infin", {INFINITY}, 3, false},
+        {"1e400", {INFINITY}, 5, false},
+        {"1e3 -2.5 +.5", {1000, -2.5, 0.5}, 12, false},
+        {"3-4", {3, -4}, 3, false},
+        {"1.5.3", {1.5, 0.3}, 5, false},
+        {"1\r\n2\r\n\v\f3", {1, 2, 3}, 9, false},
+        {"12abc 7", {12}, 2, true},
+        {"value\n1\n2\n", {}, 0, true},
+        {"1 2 x\n", {1, 2}, 4, true},
+        {"1 2 -", {1, 2}, 4, false},
+        {"-0x1p-3 0x1.8", {-0.125, 1.5}, 13, false},
+        {"1e+ 2", {1}, 1, true},
+        {"infinf", {INFINITY, INFINITY}, 6, false},
+        {"", {}, 0, false},
+        {" \n\t ", {}, 4, false},
     };
     for (const auto &c : cases) {
         const reading r = reader_reading(c.text, 64);
         EXPECT_EQ(r.values, c.values) << c.text;
         EXPECT_EQ(r.stop, c.stop) << c.text;
+        EXPECT_EQ(r.at_text, c.at_text) << c.text;
     }
 }
 
