@@ -55,7 +55,7 @@ void input(const sandbox &box, invocation &inv, const std::string &content, bool
 void without(const sandbox &box, invocation &inv, const std::string &missing) {
     for (const char *u : {"dirname", "basename", "cat", "awk"})
         if (missing != u)
-            fake_utility(box, u, std::string("exec /usr/bin/") + u + " \"$@\"\n");
+            fake_utility(box, u, "exec " + real_utility(u) + " \"$@\"\n");
     inv.path = box.path("bin");
 }
 
@@ -295,14 +295,14 @@ TEST(FaultMatrix, Rows) {
         {"a regular file at the temporary name",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n");
-             i.tmp_prepare = "file";
+             i.tmp_prepare = tmp_preparation::file;
          },
          0, report123 + ask, "", just_input, true},
         {"a symlink at the temporary name",
          [](const sandbox &b, invocation &i) {
              input(b, i, "1\n2\n3\n");
              b.write("target", "precious\n");
-             i.tmp_prepare = "link";
+             i.tmp_prepare = tmp_preparation::link;
              i.link_target = b.path("target");
          },
          0,
@@ -327,10 +327,10 @@ TEST(FaultMatrix, Rows) {
         const std::string tmp = tmp_name(got.pid);
         struct stat st;
         EXPECT_EQ(lstat(tmp.c_str(), &st) == 0, r.tmp_left) << r.name;
-        if (inv.tmp_prepare == "file") {
+        if (inv.tmp_prepare == tmp_preparation::file) {
             EXPECT_EQ(slurp(tmp), "keep") << r.name;
         }
-        if (inv.tmp_prepare == "link") {
+        if (inv.tmp_prepare == tmp_preparation::link) {
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << r.name;
             EXPECT_EQ(box.read("target"), "precious\n") << r.name;
         }
