@@ -70,15 +70,15 @@ void expect_run(const run_result &r, const expected &want, const std::string &wh
 TEST(CommandLine, Table) {
     // data.txt: column 3 holds 1 2 3; column 0 (whole lines) reads 1 1 1 2 2 2 3 3 3
     const std::string col0 = report({.n = "9",
-                                      .mean = "2.000000",
-                                      .median = "2.000000",
-                                      .variance = "0.750000",
-                                      .sd = "0.866025",
-                                      .range = "2.000000",
-                                      .min = "1.000000",
-                                      .max = "3.000000",
-                                      .mean_hw = {"1.000000", "1.000000", "1.000000"},
-                                      .median_hw = {"1.000000", "1.000000", "1.000000"}});
+                                     .mean = "2.000000",
+                                     .median = "2.000000",
+                                     .variance = "0.750000",
+                                     .sd = "0.866025",
+                                     .range = "2.000000",
+                                     .min = "1.000000",
+                                     .max = "3.000000",
+                                     .mean_hw = {"1.000000", "1.000000", "1.000000"},
+                                     .median_hw = {"1.000000", "1.000000", "1.000000"}});
     const std::string bad_count = "ERROR, bad number of arguments: 3 or 4 expected, got ";
     struct {
         std::vector<std::string> args;
@@ -266,15 +266,15 @@ TEST(Report, KnownSets) {
     } cases[] = {
         {"10\n3\n8\n1\n5\n2\n9\n4\n7\n6\n", one_to_ten},
         {"3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n5\n", report({.n = "11",
-                                                   .mean = "4.000000",
-                                                   .median = "4.000000",
-                                                   .variance = "5.600000",
-                                                   .sd = "2.366432",
-                                                   .range = "8.000000",
-                                                   .min = "1.000000",
-                                                   .max = "9.000000",
-                                                   .mean_hw = {"3.000000", "5.000000", "5.000000"},
-                                                   .median_hw = {"3.000000", "5.000000", "5.000000"}})},
+                                                      .mean = "4.000000",
+                                                      .median = "4.000000",
+                                                      .variance = "5.600000",
+                                                      .sd = "2.366432",
+                                                      .range = "8.000000",
+                                                      .min = "1.000000",
+                                                      .max = "9.000000",
+                                                      .mean_hw = {"3.000000", "5.000000", "5.000000"},
+                                                      .median_hw = {"3.000000", "5.000000", "5.000000"}})},
     };
     for (const auto &c : cases) {
         sandbox box;

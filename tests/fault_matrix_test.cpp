@@ -52,7 +52,7 @@ struct row {
     // file: the name holds "keep", which must stay; link: a symlink to the
     // file "target", which must stay as it is
     tmp_preparation tmp = tmp_preparation::none;
-    std::function<void(const sandbox &)> setup;  // what the columns above cannot make
+    std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
 
     int status;
     std::string out;
@@ -60,7 +60,7 @@ struct row {
     // stderr is a utility's own message, whose wording each utility chooses:
     // it must be there, and name this text
     std::optional<std::string> utility_message;
-    std::vector<std::string> files;                           // every file left in the sandbox, sorted
+    std::vector<std::string> files;                            // every file left in the sandbox, sorted
     std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
     bool tmp_left;
 };
@@ -195,8 +195,8 @@ TEST(FaultMatrix, Rows) {
          .args = {"1", long_dir + "/" + long_base},
          .file = "1\n2\n",
          .status = 255,
-         .err = "ERROR, file name too long (more than 255 characters): " + long_dir + "/" + long_base +
-                "_histogram.dat\n",
+         .err =
+             "ERROR, file name too long (more than 255 characters): " + long_dir + "/" + long_base + "_histogram.dat\n",
          .files = {long_dir + "/" + long_base},
          .tmp_left = false},
         {.name = "a regular file at the temporary name",
@@ -352,7 +352,7 @@ TEST(FaultMatrix, Rows) {
          .tmp_left = true},
         {.name = "input is a FIFO with a writer",
          .setup =
-             [](const sandbox &b) {
+             [](const sandbox &b, invocation &) {
                  mkfifo(b.path("in.txt").c_str(), 0644);
                  std::thread([path = b.path("in.txt")] { std::ofstream(path) << "1\n2\n3\n"; }).detach();
              },
@@ -436,7 +436,7 @@ TEST(FaultMatrix, Rows) {
             inv.link_target = box.path("target");
         }
         if (r.setup)
-            r.setup(box);
+            r.setup(box, inv);
 
         const run_result got = box.run(inv);
         EXPECT_EQ(got.status, r.status);

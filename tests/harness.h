@@ -19,11 +19,11 @@ enum class tmp_preparation { none, file, link };
 
 struct invocation {
     std::vector<std::string> args;
-    std::string input;                // standard input, then end of file
-    std::string path = run_path();    // PATH of the run
-    std::string stdout_file;             // when set, standard output goes to this file
-    bool stdin_closed = false;           // run with descriptor 0 closed
-    bool stdout_closed = false;          // run with descriptor 1 closed
+    std::string input;              // standard input, then end of file
+    std::string path = run_path();  // PATH of the run
+    std::string stdout_file;        // when set, standard output goes to this file
+    bool stdin_closed = false;      // run with descriptor 0 closed
+    bool stdout_closed = false;     // run with descriptor 1 closed
     // Made at the run's temporary name just before the tool starts (the
     // harness forks, prepares the name for the child's pid, then execs):
     // file, a regular file holding "keep"; link, a symlink to link_target.
