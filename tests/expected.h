@@ -11,29 +11,46 @@ inline std::string hw_line(const char *level, const std::string &hw) {
     return std::string("\t\t") + level + (hw == "NOT FOUND" ? ": NOT FOUND\n" : ": +/- " + hw + "\n");
 }
 
-// The report with the given printed figures; the figures come from the
-// hand-worked sets of the statistics unit tests.
-inline std::string report(const std::string &n, const std::string &mean, const std::string &median,
-                          const std::string &variance, const std::string &sd, const std::string &range,
-                          const std::string &min, const std::string &max, const std::vector<std::string> &mean_hw,
-                          const std::vector<std::string> &median_hw) {
-    return rule + "\tnb of samples = " + n + "\n\tmean = " + mean + "\n\tmedian = " + median +
-           "\n\tvariance = " + variance + "\n\tstandard deviation = " + sd + "\n\trange = " + range +
-           " \t min = " + min + "  max = " + max + "\n\tconfidence interval around mean " + mean + ":\n" +
-           hw_line("90", mean_hw[0]) + hw_line("95", mean_hw[1]) + hw_line("99", mean_hw[2]) +
-           "\tconfidence interval around median " + median + ":\n" + hw_line("90", median_hw[0]) +
-           hw_line("95", median_hw[1]) + hw_line("99", median_hw[2]) + rule;
+// The printed figures of a report; each list of half-widths holds those at
+// 90, 95 and 99, "NOT FOUND" where no window is anchored. The figures come
+// from the hand-worked sets of the statistics unit tests.
+struct figures {
+    std::string n, mean, median, variance, sd, range, min, max;
+    std::vector<std::string> mean_hw, median_hw;
+};
+
+inline std::string report(const figures &f) {
+    return rule + "\tnb of samples = " + f.n + "\n\tmean = " + f.mean + "\n\tmedian = " + f.median +
+           "\n\tvariance = " + f.variance + "\n\tstandard deviation = " + f.sd + "\n\trange = " + f.range +
+           " \t min = " + f.min + "  max = " + f.max + "\n\tconfidence interval around mean " + f.mean + ":\n" +
+           hw_line("90", f.mean_hw[0]) + hw_line("95", f.mean_hw[1]) + hw_line("99", f.mean_hw[2]) +
+           "\tconfidence interval around median " + f.median + ":\n" + hw_line("90", f.median_hw[0]) +
+           hw_line("95", f.median_hw[1]) + hw_line("99", f.median_hw[2]) + rule;
 }
 
 // 1 2 3: mean and median 2, half-widths 1 all round.
-inline const std::string one_two_three =
-    report("3", "2.000000", "2.000000", "1.000000", "1.000000", "2.000000", "1.000000", "3.000000",
-           {"1.000000", "1.000000", "1.000000"}, {"1.000000", "1.000000", "1.000000"});
+inline const std::string one_two_three = report({.n = "3",
+                                                 .mean = "2.000000",
+                                                 .median = "2.000000",
+                                                 .variance = "1.000000",
+                                                 .sd = "1.000000",
+                                                 .range = "2.000000",
+                                                 .min = "1.000000",
+                                                 .max = "3.000000",
+                                                 .mean_hw = {"1.000000", "1.000000", "1.000000"},
+                                                 .median_hw = {"1.000000", "1.000000", "1.000000"}});
 
 // 1 to 10
-inline const std::string one_to_ten =
-    report("10", "5.500000", "5.500000", "9.166667", "3.027650", "9.000000", "1.000000", "10.000000",
-           {"4.500000", "4.500000", "4.500000"}, {"4.500000", "4.500000", "4.500000"});
+inline const std::string one_to_ten = report({.n = "10",
+                                              .mean = "5.500000",
+                                              .median = "5.500000",
+                                              .variance = "9.166667",
+                                              .sd = "3.027650",
+                                              .range = "9.000000",
+                                              .min = "1.000000",
+                                              .max = "10.000000",
+                                              .mean_hw = {"4.500000", "4.500000", "4.500000"},
+                                              .median_hw = {"4.500000", "4.500000", "4.500000"}});
 
 // An interactive run that reaches the histogram question and, with standard
 // input at its end, declines.

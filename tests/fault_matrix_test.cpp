@@ -1,15 +1,18 @@
-// The fault matrix: each row sets up one bad input, missing utility, failing
-// stream or hostile file system state, runs the tool, and checks its status,
-// both message streams and every file it leaves. "{tmp}" in an expected text
-// stands for the run's temporary file name.
+// The fault matrix: every black-box failure and hostile condition, one row
+// each: a bad input, a stand-in or missing utility, a failing or closed
+// stream, an unusable output name or temporary name. A row runs the tool and
+// checks its status, both output streams, every file it leaves and whether
+// its temporary file stays. "{tmp}" in an expected text stands for the run's
+// temporary file name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <glob.h>
@@ -29,314 +32,435 @@ std::string with_tmp(std::string text, int pid) {
 
 const std::string full = "No space left on device";
 const std::string no_value = "ERROR: no value read in {tmp}\n";
-const std::string in_files[] = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
 
 // 1 2 3 and its histogram with the default step
 const std::string dat123 = "1.005000 1\n2.005000 1\n3.005000 1\n";
 
 struct row {
     const char *name;
-    std::function<void(const sandbox &, invocation &)> setup;
+    std::vector<std::string> args = {"1", "in.txt"};
+    std::optional<std::string> file;  // what the file named by args[1] holds; none: no such file
+    std::string answers;              // standard input
+    std::string stdout_to;            // a file that takes standard output
+    bool stdin_closed = false;
+    bool stdout_closed = false;
+    std::string stand_in;  // a utility replaced by a shell script, first on PATH
+    std::string script;
+    std::string missing;  // the one utility that cannot be found
+    std::string dir_at;   // a directory made at this name
+    std::string full_at;  // a symlink to /dev/full made at this name
+    // file: the name holds "keep", which must stay; link: a symlink to the
+    // file "target", which must stay as it is
+    tmp_preparation tmp = tmp_preparation::none;
+    std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
+
     int status;
-    std::string out;                 // exact; "*" accepts anything
-    std::string err;                 // exact; a trailing "*" compares only what comes before it
-    std::vector<std::string> files;  // every file left in the sandbox, sorted
+    std::string out;
+    std::string err;  // exact, unless utility_message is set
+    // stderr is a utility's own message, whose wording each utility chooses:
+    // it must be there, and name this text
+    std::optional<std::string> utility_message;
+    std::vector<std::string> files;                            // every file left in the sandbox, sorted
+    std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
     bool tmp_left;
 };
 
-void input(const sandbox &box, invocation &inv, const std::string &content, bool noninter = false) {
-    box.write("in.txt", content);
-    inv.args = {"1", "in.txt"};
-    if (noninter)
-        inv.args.push_back("noninter");
-}
-
-// A PATH where only `missing` of the four utilities cannot be found.
+// PATH holds stand-ins that run the utilities under test, but none for
+// `missing`.
 void without(const sandbox &box, invocation &inv, const std::string &missing) {
     for (const char *u : {"dirname", "basename", "cat", "awk"})
         if (missing != u)
-            fake_utility(box, u, std::string("exec /usr/bin/") + u + " \"$@\"\n");
+            fake_utility(box, u, "exec " + real_utility(u) + " \"$@\"\n");
     inv.path = box.path("bin");
 }
 
-void expect_text(const std::string &got, const std::string &want, const std::string &what) {
-    if (want == "*")
-        return;
-    if (!want.empty() && want.back() == '*')
-        EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << what;
-    else
-        EXPECT_EQ(got, want) << what;
+void expect_utility_message(const std::string &err, const std::string &names) {
+    EXPECT_NE(err, "");
+    EXPECT_NE(err.find(names), std::string::npos) << err;
 }
 
 }  // namespace
 
 TEST(FaultMatrix, Rows) {
     const std::vector<std::string> just_input = {"in.txt"};
-    const std::vector<std::string> all_four(std::begin(in_files), std::end(in_files));
-    const std::vector<std::string> in_bin = {"bin/awk", "bin/basename", "bin/cat", "bin/dirname", "in.txt"};
+    const std::vector<std::string> all_four = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
     const std::string report123 = one_two_three;
+    const std::string long_dir(180, 'd');
+    const std::string long_base(70, 'b');  // a path of 251; dir/base_histogram.dat: 180 + 1 + 70 + 14 = 265
     const std::vector<row> rows = {
-        {"stdout is /dev/full, interactive",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n");
-             i.stdout_file = "/dev/full";
-         },
-         255, "", "ERROR, writing standard output failed: " + full + "\n", just_input, true},
-        {"stdout is /dev/full, non-interactive",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             i.stdout_file = "/dev/full";
-         },
-         255, "", "ERROR, writing standard output failed: " + full + "\n", all_four, true},
-        {"statistics directory does not exist",
-         [](const sandbox &, invocation &i) {
-             i.args = {"1", "nodir/in.txt", "noninter"};
-         },
-         255,
-         "",
-         "ERROR, opening statsfp failed.\n",
-         {},
-         false},
-        {"statistics file on a full disk",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             symlink("/dev/full", b.path("in_stats.txt").c_str());
-         },
-         255,
-         "",
-         "ERROR, writing ./in_stats.txt failed: " + full + "\n",
-         {"in.txt", "in_stats.txt"},
-         true},
-        {"histogram data file cannot be created",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             mkdir(b.path("in_histogram.dat").c_str(), 0755);
-         },
-         255,
-         announce("./in"),
-         "ERROR, fopen failed for hdatfn: Is a directory\n",
-         {"in.txt", "in_stats.txt"},
-         true},
-        {"histogram data file on a full disk",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             symlink("/dev/full", b.path("in_histogram.dat").c_str());
-         },
-         255,
-         announce("./in"),
-         "ERROR, writing ./in_histogram.dat failed: " + full + "\n",
-         {"in.txt", "in_histogram.dat", "in_stats.txt"},
-         true},
-        {"gnuplot script cannot be created",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             mkdir(b.path("in_histogram.dem").c_str(), 0755);
-         },
-         0,
-         announce("./in"),
-         "ERROR, fopen failed for hdemfn: Is a directory\n",
-         {"in.txt", "in_histogram.dat", "in_stats.txt"},
-         false},
-        {"gnuplot script on a full disk",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             symlink("/dev/full", b.path("in_histogram.dem").c_str());
-         },
-         0, announce("./in"), "ERROR, writing ./in_histogram.dem failed: " + full + "\n", all_four, false},
-        {"cat missing",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n");
-             without(b, i, "cat");
-         },
-         255,
-         "",
-         "ERROR, popen(cat in.txt) failed.\n",
-         {"bin/awk", "bin/basename", "bin/dirname", "in.txt"},
-         true},
-        {"awk missing",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n");
-             without(b, i, "awk");
-         },
-         255,
-         "",
-         "ERROR, popen(awk {print $1}) failed.\n",
-         {"bin/basename", "bin/cat", "bin/dirname", "in.txt"},
-         true},
-        {"dirname missing",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n");
-             without(b, i, "dirname");
-         },
-         255,
-         "",
-         "ERROR, popen(dirname in.txt) failed.\n",
-         {"bin/awk", "bin/basename", "bin/cat", "in.txt"},
-         false},
-        {"basename missing",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n");
-             without(b, i, "basename");
-         },
-         255,
-         "",
-         "ERROR, popen(basename in.txt) failed.\n",
-         {"bin/awk", "bin/cat", "bin/dirname", "in.txt"},
-         false},
-        {"stand-in awk prints values, then exits 1",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n4\n");
-             fake_utility(b, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
-             i.path = fake_path(b);
-         },
-         255,
-         "",
-         "ERROR, awk ended with status 1; the column may be incomplete\n",
-         {"bin/awk", "in.txt"},
-         true},
-        {"stand-in awk prints values, then is killed",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n4\n");
-             fake_utility(b, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n");
-             i.path = fake_path(b);
-         },
-         255,
-         "",
-         "ERROR, awk was killed by signal 9; the column may be incomplete\n",
-         {"bin/awk", "in.txt"},
-         true},
-        {"stand-in cat fails after some values",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n4\n");
-             fake_utility(b, "cat", "printf '1\\n2\\n3\\n'\nexit 2\n");
-             i.path = fake_path(b);
-         },
-         255,
-         "",
-         "ERROR, cat ended with status 2; the column may be incomplete\n",
-         {"bin/cat", "in.txt"},
-         true},
-        {"input is a directory",
-         [](const sandbox &b, invocation &i) {
-             mkdir(b.path("in.txt").c_str(), 0755);
-             i.args = {"1", "in.txt"};
-         },
-         255,
-         no_value,
-         "cat: in.txt: Is a directory\n",
-         {},
-         true},
-        {"input does not exist",
-         [](const sandbox &, invocation &i) {
-             i.args = {"1", "in.txt"};
-         },
-         255,
-         no_value,
-         "cat: in.txt: No such file or directory\n",
-         {},
-         true},
-        {"input is a FIFO with a writer",
-         [](const sandbox &b, invocation &i) {
-             mkfifo(b.path("in.txt").c_str(), 0644);
-             std::thread([path = b.path("in.txt")] { std::ofstream(path) << "1\n2\n3\n"; }).detach();
-             i.args = {"1", "in.txt"};
-         },
-         0, report123 + ask, "", just_input, false},
-        {"empty input", [](const sandbox &b, invocation &i) { input(b, i, ""); }, 255, no_value, "", just_input, true},
-        {"NUL byte ends the reading",
-         [](const sandbox &b, invocation &i) { input(b, i, std::string("1\n2\0\n3\n", 7)); }, 0,
-         report("2", "1.500000", "1.500000", "0.500000", "0.707107", "1.000000", "1.000000", "2.000000",
-                {"0.500000", "0.500000", "0.500000"}, {"0.500000", "0.500000", "0.500000"}) +
-             ask,
-         "", just_input, false},
-        {"invalid UTF-8 in other columns",
-         [](const sandbox &b, invocation &i) { input(b, i, "1 \xff\xfe\n2 \xc3\x28\n3 \xed\xa0\x80\n"); }, 0,
-         report123 + ask, "", just_input, false},
-        {"invalid UTF-8 in the column", [](const sandbox &b, invocation &i) { input(b, i, "\xff\n1\n2\n"); }, 255,
-         no_value, "", just_input, true},
-        {"a single line of 50 MB, one number",
-         [](const sandbox &b, invocation &i) { input(b, i, std::string(50000000, '7') + "\n3\n"); }, 0,
+        // standard streams
+        {.name = "stdout is /dev/full, interactive",
+         .file = "1\n2\n3\n",
+         .stdout_to = "/dev/full",
+         .status = 255,
+         .err = "ERROR, writing standard output failed: " + full + "\n",
+         .files = just_input,
+         .tmp_left = true},
+        {.name = "stdout is /dev/full, non-interactive",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stdout_to = "/dev/full",
+         .status = 255,
+         .err = "ERROR, writing standard output failed: " + full + "\n",
+         .files = all_four,
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+         .tmp_left = true},
+        {.name = "standard output closed",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stdout_closed = true,
+         .status = 255,
+         .err = "ERROR, writing standard output failed: Bad file descriptor\n",
+         .files = all_four,
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+         .tmp_left = true},
+        {.name = "standard input closed at the question",
+         .file = "1\n2\n3\n",
+         .stdin_closed = true,
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "standard input ends after y",
+         .file = "1\n2\n3\n",
+         .answers = "y",
+         .status = 0,
+         .out = report123 + ask + "Enter sampling step (real number > 0.0): " + announce("./in"),
+         .files = {"in.txt", "in_histogram.dat", "in_histogram.dem"},
+         .holding = {{"in_histogram.dat", dat123}},
+         .tmp_left = false},
+
+        // output names
+        {.name = "statistics directory does not exist",
+         .args = {"1", "nodir/in.txt", "noninter"},
+         .status = 255,
+         .err = "ERROR, opening statsfp failed.\n",
+         .files = {},
+         .tmp_left = false},
+        {.name = "statistics file on a full disk",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .full_at = "in_stats.txt",
+         .status = 255,
+         .err = "ERROR, writing ./in_stats.txt failed: " + full + "\n",
+         .files = {"in.txt", "in_stats.txt"},
+         .tmp_left = true},
+        {.name = "histogram data file cannot be created",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .dir_at = "in_histogram.dat",
+         .status = 255,
+         .out = announce("./in"),
+         .err = "ERROR, fopen failed for hdatfn: Is a directory\n",
+         .files = {"in.txt", "in_stats.txt"},
+         .holding = {{"in_stats.txt", report123}},
+         .tmp_left = true},
+        {.name = "histogram data file on a full disk",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .full_at = "in_histogram.dat",
+         .status = 255,
+         .out = announce("./in"),
+         .err = "ERROR, writing ./in_histogram.dat failed: " + full + "\n",
+         .files = {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         .holding = {{"in_stats.txt", report123}},
+         .tmp_left = true},
+        {.name = "gnuplot script cannot be created",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .dir_at = "in_histogram.dem",
+         .status = 0,
+         .out = announce("./in"),
+         .err = "ERROR, fopen failed for hdemfn: Is a directory\n",
+         .files = {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+         .tmp_left = false},
+        {.name = "gnuplot script on a full disk",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .full_at = "in_histogram.dem",
+         .status = 0,
+         .out = announce("./in"),
+         .err = "ERROR, writing ./in_histogram.dem failed: " + full + "\n",
+         .files = all_four,
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+         .tmp_left = false},
+        {.name = "a path of 256 characters",
+         .args = {"1", std::string(256, 'p'), "noninter"},
+         .status = 255,
+         .err = "ERROR, input path too long (more than 255 characters)\n",
+         .files = {},
+         .tmp_left = false},
+        {.name = "a derived name longer than 255 characters",
+         .args = {"1", long_dir + "/" + long_base},
+         .file = "1\n2\n",
+         .status = 255,
+         .err =
+             "ERROR, file name too long (more than 255 characters): " + long_dir + "/" + long_base + "_histogram.dat\n",
+         .files = {long_dir + "/" + long_base},
+         .tmp_left = false},
+        {.name = "a regular file at the temporary name",
+         .file = "1\n2\n3\n",
+         .tmp = tmp_preparation::file,
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = true},
+        {.name = "a symlink at the temporary name",
+         .file = "1\n2\n3\n",
+         .tmp = tmp_preparation::link,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"in.txt", "target"},
+         .tmp_left = true},
+
+        // utilities
+        {.name = "cat missing",
+         .file = "1\n2\n",
+         .missing = "cat",
+         .status = 255,
+         .err = "ERROR, popen(cat in.txt) failed.\n",
+         .files = {"bin/awk", "bin/basename", "bin/dirname", "in.txt"},
+         .tmp_left = true},
+        {.name = "awk missing",
+         .file = "1\n2\n",
+         .missing = "awk",
+         .status = 255,
+         .err = "ERROR, popen(awk {print $1}) failed.\n",
+         .files = {"bin/basename", "bin/cat", "bin/dirname", "in.txt"},
+         .tmp_left = true},
+        {.name = "dirname missing",
+         .file = "1\n2\n",
+         .missing = "dirname",
+         .status = 255,
+         .err = "ERROR, popen(dirname in.txt) failed.\n",
+         .files = {"bin/awk", "bin/basename", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        {.name = "basename missing",
+         .file = "1\n2\n",
+         .missing = "basename",
+         .status = 255,
+         .err = "ERROR, popen(basename in.txt) failed.\n",
+         .files = {"bin/awk", "bin/cat", "bin/dirname", "in.txt"},
+         .tmp_left = false},
+        {.name = "stand-in dirname prints nothing",
+         .file = "1\n2\n",
+         .stand_in = "dirname",
+         .script = "exit 0\n",
+         .status = 255,
+         .err = "ERROR, popen(dirname in.txt) failed.\n",
+         .files = {"bin/dirname", "in.txt"},
+         .tmp_left = false},
+        {.name = "stand-in awk prints values, then exits 1",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, awk ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in awk prints values, then is killed",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n",
+         .status = 255,
+         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in cat fails after some values",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\n'\nexit 2\n",
+         .status = 255,
+         .err = "ERROR, cat ended with status 2; the column may be incomplete\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        // a stand-in awk that shows the program it was given
+        {.name = "a column number beyond int saturates",
+         .args = {"99999999999", "in.txt"},
+         .file = "1\n2\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\necho \"$1\" >&2\n",
+         .status = 255,
+         .out = no_value,
+         .err = "{print $2147483647}\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // the column file is read while it grows: 1, 25, 3
+        {.name = "a number split across awk's writes is read whole",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2'\nsleep 0.3\nprintf '5\\n3\\n'\n",
+         .status = 0,
+         // sum 29; squared deviations 75.111 + 44.444 + 235.111 = 354.667, / 2; the windows
+         // reach the 25 on the far side: 25 - 9.666667 and 25 - 3
+         .out = report({.n = "3",
+                        .mean = "9.666667",
+                        .median = "3.000000",
+                        .variance = "177.333333",
+                        .sd = "13.316656",
+                        .range = "24.000000",
+                        .min = "1.000000",
+                        .max = "25.000000",
+                        .mean_hw = {"15.333333", "15.333333", "15.333333"},
+                        .median_hw = {"22.000000", "22.000000", "22.000000"}}) +
+                ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        // a NUL in the column file ends the reading like any other text (what
+        // awks do with a NUL in their input differs)
+        {.name = "NUL byte in the column ends the reading",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\0\\n3\\n'\n",
+         .status = 0,
+         .out = report({.n = "2",
+                        .mean = "1.500000",
+                        .median = "1.500000",
+                        .variance = "0.500000",
+                        .sd = "0.707107",
+                        .range = "1.000000",
+                        .min = "1.000000",
+                        .max = "2.000000",
+                        .mean_hw = {"0.500000", "0.500000", "0.500000"},
+                        .median_hw = {"0.500000", "0.500000", "0.500000"}}) +
+                ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "negative column: awk's message, then no value",
+         .args = {"-1", "in.txt"},
+         .file = "1\n2\n",
+         .status = 255,
+         .out = no_value,
+         .utility_message = "",
+         .files = just_input,
+         .tmp_left = true},
+
+        // the input
+        {.name = "input is a directory",
+         .dir_at = "in.txt",
+         .status = 255,
+         .out = no_value,
+         .utility_message = "",
+         .files = {},
+         .tmp_left = true},
+        {.name = "input does not exist",
+         .status = 255,
+         .out = no_value,
+         .utility_message = "in.txt",
+         .files = {},
+         .tmp_left = true},
+        {.name = "input is a FIFO with a writer",
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 mkfifo(b.path("in.txt").c_str(), 0644);
+                 std::thread([path = b.path("in.txt")] { std::ofstream(path) << "1\n2\n3\n"; }).detach();
+             },
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "empty input", .file = "", .status = 255, .out = no_value, .files = just_input, .tmp_left = true},
+        {.name = "one value", .file = "42\n", .status = 255, .out = no_value, .files = just_input, .tmp_left = true},
+        // numbers follow, but the header ends the reading
+        {.name = "header line",
+         .file = "value\n1\n2\n3\n",
+         .status = 255,
+         .out = no_value,
+         .files = just_input,
+         .tmp_left = true},
+        {.name = "column beyond all fields",
+         .args = {"4", "in.txt"},
+         .file = "1 2 3\n4 5 6\n",
+         .status = 255,
+         .out = no_value,
+         .files = just_input,
+         .tmp_left = true},
+        {.name = "invalid UTF-8 in other columns",
+         .file = "1 \xff\xfe\n2 \xc3\x28\n3 \xed\xa0\x80\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "invalid UTF-8 in the column",
+         .file = "\xff\n1\n2\n",
+         .status = 255,
+         .out = no_value,
+         .files = just_input,
+         .tmp_left = true},
+        // longer than the reader's buffer; far beyond the double range
+        {.name = "a number of 300,000 digits",
+         .file = std::string(300000, '7') + "\n3\n",
+         .status = 0,
          // 3 and inf: inf - inf is the default NaN, which prints as -nan
-         report("2", "inf", "inf", "-nan", "-nan", "inf", "3.000000", "inf", {"-nan", "-nan", "-nan"},
-                {"-nan", "-nan", "-nan"}) +
-             ask,
-         "", just_input, false},
-        {"standard input closed at the question",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n");
-             i.stdin_closed = true;
-         },
-         0, report123 + ask, "", just_input, false},
-        {"standard output closed",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n", true);
-             i.stdout_closed = true;
-         },
-         255, "", "ERROR, writing standard output failed: Bad file descriptor\n", all_four, true},
-        {"standard input ends after y",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n");
-             i.input = "y";
-         },
-         0,
-         report123 + ask + "Enter sampling step (real number > 0.0): " + announce("./in"),
-         "",
-         {"in.txt", "in_histogram.dat", "in_histogram.dem"},
-         false},
-        {"a path of 256 characters",
-         [](const sandbox &, invocation &i) {
-             i.args = {"1", std::string(256, 'p'), "noninter"};
-         },
-         255,
-         "",
-         "ERROR, input path too long (more than 255 characters)\n",
-         {},
-         false},
-        {"a regular file at the temporary name",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n");
-             i.tmp_prepare = "file";
-         },
-         0, report123 + ask, "", just_input, true},
-        {"a symlink at the temporary name",
-         [](const sandbox &b, invocation &i) {
-             input(b, i, "1\n2\n3\n");
-             b.write("target", "precious\n");
-             i.tmp_prepare = "link";
-             i.link_target = b.path("target");
-         },
-         0,
-         report123 + ask,
-         "",
-         {"in.txt", "target"},
-         true},
+         .out = report({.n = "2",
+                        .mean = "inf",
+                        .median = "inf",
+                        .variance = "-nan",
+                        .sd = "-nan",
+                        .range = "inf",
+                        .min = "3.000000",
+                        .max = "inf",
+                        .mean_hw = {"-nan", "-nan", "-nan"},
+                        .median_hw = {"-nan", "-nan", "-nan"}}) +
+                ask,
+         .files = just_input,
+         .tmp_left = false},
     };
     for (const auto &r : rows) {
-        const bool needs_full =
-            std::string(r.name).find("/dev/full") != std::string::npos || r.err.find(full) != std::string::npos;
-        if (needs_full && access("/dev/full", W_OK) != 0)
+        if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
             continue;
+        SCOPED_TRACE(r.name);
         sandbox box;
-        invocation inv;
-        r.setup(box, inv);
+        invocation inv{r.args, r.answers};
+        inv.stdout_file = r.stdout_to;
+        inv.stdin_closed = r.stdin_closed;
+        inv.stdout_closed = r.stdout_closed;
+        if (r.file)
+            box.write(r.args[1], *r.file);
+        if (!r.dir_at.empty()) {
+            ASSERT_EQ(mkdir(box.path(r.dir_at).c_str(), 0755), 0);
+        }
+        if (!r.full_at.empty()) {
+            ASSERT_EQ(symlink("/dev/full", box.path(r.full_at).c_str()), 0);
+        }
+        if (!r.stand_in.empty()) {
+            fake_utility(box, r.stand_in, r.script);
+            inv.path = fake_path(box);
+        }
+        if (!r.missing.empty())
+            without(box, inv, r.missing);
+        inv.tmp_prepare = r.tmp;
+        if (r.tmp == tmp_preparation::link) {
+            box.write("target", "precious\n");
+            inv.link_target = box.path("target");
+        }
+        if (r.setup)
+            r.setup(box, inv);
+
         const run_result got = box.run(inv);
-        EXPECT_EQ(got.status, r.status) << r.name;
-        expect_text(got.out, with_tmp(r.out, got.pid), r.name);
-        expect_text(got.err, with_tmp(r.err, got.pid), r.name);
-        EXPECT_EQ(box.files(), r.files) << r.name;
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.out, with_tmp(r.out, got.pid));
+        if (r.utility_message)
+            expect_utility_message(got.err, *r.utility_message);
+        else
+            EXPECT_EQ(got.err, with_tmp(r.err, got.pid));
+        EXPECT_EQ(box.files(), r.files);
+        for (const auto &[name, content] : r.holding)
+            EXPECT_EQ(box.read(name), content) << name;
         const std::string tmp = tmp_name(got.pid);
         struct stat st;
-        EXPECT_EQ(lstat(tmp.c_str(), &st) == 0, r.tmp_left) << r.name;
-        if (inv.tmp_prepare == "file") {
-            EXPECT_EQ(slurp(tmp), "keep") << r.name;
+        EXPECT_EQ(lstat(tmp.c_str(), &st) == 0, r.tmp_left);
+        if (r.tmp == tmp_preparation::file) {
+            EXPECT_EQ(slurp(tmp), "keep");
         }
-        if (inv.tmp_prepare == "link") {
-            EXPECT_TRUE(S_ISLNK(st.st_mode)) << r.name;
-            EXPECT_EQ(box.read("target"), "precious\n") << r.name;
+        if (r.tmp == tmp_preparation::link) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(box.read("target"), "precious\n");
         }
         // the file the run took beside a taken name is gone with the run
         glob_t taken;
-        EXPECT_EQ(glob((tmp + "_*").c_str(), 0, nullptr, &taken), GLOB_NOMATCH) << r.name;
+        EXPECT_EQ(glob((tmp + "_*").c_str(), 0, nullptr, &taken), GLOB_NOMATCH);
         globfree(&taken);
         unlink(tmp.c_str());
     }
@@ -350,7 +474,7 @@ TEST(FaultMatrix, UnreadableInput) {
     const run_result r = box.run({{"1", "in.txt"}});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
-    EXPECT_EQ(r.err, "cat: in.txt: Permission denied\n");
+    expect_utility_message(r.err, "in.txt");
     unlink(tmp_name(r.pid).c_str());
 }
 
@@ -376,7 +500,13 @@ TEST(FaultMatrix, TenMillionLinesUseTheFirstMillionInBoundedMemory) {
         for (int i = 1; i <= 10000000; ++i)
             out << (i <= 1000000 ? i : -1) << '\n';
     }
-    const run_result r = box.run({{"1", "in.txt", "noninter"}});
+    // The input is its own first column, so a stand-in awk that copies it
+    // gives the tool what awk would; the test is about the tool, and some
+    // awks take many seconds over ten million lines.
+    fake_utility(box, "awk", "exec cat\n");
+    invocation inv{{"1", "in.txt", "noninter"}};
+    inv.path = fake_path(box);
+    const run_result r = box.run(inv);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("WARNING: limited to 1000000 values, remaining lines ignored\n", 0), 0u);
     EXPECT_NE(box.read("in_stats.txt").find("\tnb of samples = 1000000\n\tmean = 500000.500000\n"), std::string::npos);

@@ -19,6 +19,19 @@
 
 namespace fs = std::filesystem;
 
+std::string run_path() {
+    const char *utils = std::getenv("TALLIVO_TEST_UTILS");
+    return utils != nullptr && *utils != '\0' ? std::string(utils) + ":/usr/bin:/bin" : "/usr/bin:/bin";
+}
+
+std::string real_utility(const std::string &name) {
+    std::istringstream dirs(run_path());
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    throw std::runtime_error("harness: no " + name + " on " + run_path());
+}
+
 sandbox::sandbox() {
     char templ[] = "/tmp/tallivo_test_XXXXXX";
     if (mkdtemp(templ) == nullptr)
@@ -107,12 +120,12 @@ run_result sandbox::run(const invocation &inv) const {
         if (inv.stdout_closed)
             close(1);
         const std::string tmp = tmp_name(getpid());
-        if (inv.tmp_prepare == "file") {
+        if (inv.tmp_prepare == tmp_preparation::file) {
             const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0 || ::write(fd, "keep", 4) != 4)
                 _exit(125);
             close(fd);
-        } else if (inv.tmp_prepare == "link" && symlink(inv.link_target.c_str(), tmp.c_str()) != 0) {
+        } else if (inv.tmp_prepare == tmp_preparation::link && symlink(inv.link_target.c_str(), tmp.c_str()) != 0) {
             _exit(125);
         }
         execve(argv[0], argv.data(), envp);

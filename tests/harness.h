@@ -1,22 +1,33 @@
 // Black-box harness: runs the built tallivo in a directory of its own with a
 // fixed environment, feeds its standard input and collects both output
 // streams, the exit status and the process id (which names its temporary file).
+// TALLIVO_TEST_UTILS, when set, names a directory of the cat, awk, dirname
+// and basename to run the tool with; it comes first on every run's PATH.
 #pragma once
 
 #include <string>
 #include <vector>
 
+// PATH of a run: the utilities under test, then the system's.
+std::string run_path();
+
+// Where a stand-in finds the utility it wraps: the first `name` on run_path().
+std::string real_utility(const std::string &name);
+
+// What the harness makes at a run's temporary name before the tool starts.
+enum class tmp_preparation { none, file, link };
+
 struct invocation {
     std::vector<std::string> args;
-    std::string input;                   // standard input, then end of file
-    std::string path = "/usr/bin:/bin";  // PATH of the run
-    std::string stdout_file;             // when set, standard output goes to this file
-    bool stdin_closed = false;           // run with descriptor 0 closed
-    bool stdout_closed = false;          // run with descriptor 1 closed
+    std::string input;              // standard input, then end of file
+    std::string path = run_path();  // PATH of the run
+    std::string stdout_file;        // when set, standard output goes to this file
+    bool stdin_closed = false;      // run with descriptor 0 closed
+    bool stdout_closed = false;     // run with descriptor 1 closed
     // Made at the run's temporary name just before the tool starts (the
     // harness forks, prepares the name for the child's pid, then execs):
-    // "file" a regular file holding "keep", "link" a symlink to link_target.
-    std::string tmp_prepare;
+    // file, a regular file holding "keep"; link, a symlink to link_target.
+    tmp_preparation tmp_prepare = tmp_preparation::none;
     std::string link_target;
 };
 
@@ -57,8 +68,8 @@ std::string tmp_name(int pid);
 // Writes a stand-in utility (a shell script) named name into dir/bin.
 void fake_utility(const sandbox &box, const std::string &name, const std::string &script);
 
-// A PATH that finds the stand-in utilities first, then the system's.
-inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":/usr/bin:/bin"; }
+// A PATH that finds the stand-in utilities first, then those under test.
+inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" + run_path(); }
 
 // The bytes of any file, or "" when it cannot be read.
 std::string slurp(const std::string &path);

@@ -1,6 +1,6 @@
 // The histogram stage seen from outside: the dialogue's answers, the data
-// file and the script it leaves, its failures, and the script drawn by the
-// real gnuplot.
+// file and the script it leaves, and the script drawn by the real gnuplot.
+// Files that cannot be written are the fault matrix's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "expected.h"
@@ -17,9 +16,16 @@
 namespace {
 
 // 1 1 1 2 10
-const std::string five =
-    report("5", "3.000000", "1.000000", "15.500000", "3.937004", "9.000000", "1.000000", "10.000000",
-           {"7.000000", "7.000000", "7.000000"}, {"NOT FOUND", "NOT FOUND", "NOT FOUND"});
+const std::string five = report({.n = "5",
+                                 .mean = "3.000000",
+                                 .median = "1.000000",
+                                 .variance = "15.500000",
+                                 .sd = "3.937004",
+                                 .range = "9.000000",
+                                 .min = "1.000000",
+                                 .max = "10.000000",
+                                 .mean_hw = {"7.000000", "7.000000", "7.000000"},
+                                 .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
 const std::string step_prompt = "Enter sampling step (real number > 0.0): ";
 
 std::string script(const std::string &step, const std::string &dat) {
@@ -89,66 +95,6 @@ TEST(HistogramData, NonInteractiveUsesTheDefaultStep) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(box.read("results/run1_histogram.dat"), "0.005000 2\n0.015000 1\n0.030000 1\n");
     EXPECT_EQ(box.read("results/run1_histogram.dem"), script("0.010000", "run1_histogram.dat"));
-}
-
-TEST(HistogramData, FilesThatCannotBeWritten) {
-    const std::string stats =
-        report("3", "2.000000", "2.000000", "1.000000", "1.000000", "2.000000", "1.000000", "3.000000",
-               {"1.000000", "1.000000", "1.000000"}, {"1.000000", "1.000000", "1.000000"});
-    struct {
-        const char *name;
-        std::string err;
-        int status;
-        bool tmp_left;
-    } cases[] = {
-        {"in_histogram.dat", "ERROR, fopen failed for hdatfn: Is a directory\n", 255, true},
-        {"in_histogram.dem", "ERROR, fopen failed for hdemfn: Is a directory\n", 0, false},
-    };
-    for (const auto &c : cases) {
-        sandbox box;
-        box.write("in.txt", "1\n2\n3\n");
-        mkdir(box.path(c.name).c_str(), 0755);
-        const run_result r = box.run({{"1", "in.txt", "noninter"}});
-        EXPECT_EQ(r.out, announce("./in")) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(box.read("in_stats.txt"), stats) << c.name;
-        EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK) == 0, c.tmp_left) << c.name;
-        unlink(tmp_name(r.pid).c_str());
-    }
-}
-
-TEST(HistogramData, WriteErrorsAreReported) {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
-    struct {
-        const char *name;
-        std::string err;
-        int status;
-    } cases[] = {
-        {"in_histogram.dat", "ERROR, writing ./in_histogram.dat failed: No space left on device\n", 255},
-        {"in_histogram.dem", "ERROR, writing ./in_histogram.dem failed: No space left on device\n", 0},
-    };
-    for (const auto &c : cases) {
-        sandbox box;
-        box.write("in.txt", "1\n2\n3\n");
-        ASSERT_EQ(symlink("/dev/full", box.path(c.name).c_str()), 0);
-        const run_result r = box.run({{"1", "in.txt", "noninter"}});
-        EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        unlink(tmp_name(r.pid).c_str());
-    }
-    // The announcements on a full standard output fail the run too.
-    sandbox box;
-    box.write("in.txt", "1\n2\n3\n");
-    invocation inv{{"1", "in.txt", "noninter"}};
-    inv.stdout_file = "/dev/full";
-    const run_result r = box.run(inv);
-    EXPECT_EQ(r.err, "ERROR, writing standard output failed: No space left on device\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(box.read("in_histogram.dat"), "1.005000 1\n2.005000 1\n3.005000 1\n");
-    EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK), 0) << "a failed run leaves its temporary file";
-    unlink(tmp_name(r.pid).c_str());
 }
 
 TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {

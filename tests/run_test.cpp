@@ -1,3 +1,5 @@
+// The column number from the command line: read like atoi, saturating at the
+// ends of the int range instead of overflowing.
 #include <gtest/gtest.h>
 
 #include <climits>

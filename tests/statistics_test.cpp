@@ -202,6 +202,8 @@ TEST(Confidence, HalfWidths) {
         // above the largest sample: no anchor
         {{1, 2, 3}, 3.5, "NOT FOUND", "NOT FOUND", "NOT FOUND"},
         {{1, 2, INFINITY}, 1.5, "inf", "inf", "inf"},
+        // large values one apart: the distances are exact
+        {{1000000001, 1000000002, 1000000003}, 1000000002, "1.000000", "1.000000", "1.000000"},
     };
     for (const auto &c : cases) {
         load(c.values);
