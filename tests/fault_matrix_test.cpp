@@ -6,6 +6,7 @@
 // temporary file name.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ struct row {
     // file: the name holds "keep", which must stay; link: a symlink to the
     // file "target", which must stay as it is
     tmp_preparation tmp = tmp_preparation::none;
+    bool stdout_unread = false;                                // the reader of standard output is gone
+    long fsize_limit = 0;                                      // RLIMIT_FSIZE in bytes
+    interruption interrupt;                                    // when_file is a name in the sandbox
     std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
 
     int status;
@@ -64,6 +68,18 @@ struct row {
     std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
     bool tmp_left;
 };
+
+std::string numbers(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i)
+        s += std::to_string(i) + "\n";
+    return s;
+}
+
+// A stand-in cat that writes two lines, says it has, and then never ends
+// (exec, so that stopping it leaves no process of its own behind).
+const std::string stalling_cat = "printf '1\\n2\\n'\n: > \"$0.started\"\nexec sleep 100\n";
+const std::vector<std::string> stalled_files = {"bin/cat", "bin/cat.started", "in.txt"};
 
 // PATH holds stand-ins that run the utilities under test, but none for
 // `missing`.
@@ -406,6 +422,130 @@ TEST(FaultMatrix, Rows) {
                 ask,
          .files = just_input,
          .tmp_left = false},
+
+        // signals: the utilities are stopped, the temporary file goes, and the
+        // run ends by the same signal
+        {.name = "SIGTERM to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.started"},
+         .status = 128 + SIGTERM,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGINT to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGINT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGHUP to the tool during the extraction",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGHUP, .when_file = "bin/cat.started"},
+         .status = 128 + SIGHUP,
+         .files = {"bin/cat", "bin/cat.started", "in.txt", "in_stats.txt"},
+         .tmp_left = false},
+        {.name = "Ctrl-C to the process group during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "Ctrl-C to the process group at the question",
+         .file = "1\n2\n3\n",
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_out = ask},
+         .status = 128 + SIGINT,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "the reader of standard output is gone",
+         .file = "1\n2\n3\n",
+         .stdout_unread = true,
+         .status = 128 + SIGPIPE,
+         .files = just_input,
+         .tmp_left = false},
+        // every file is written before the announcements reach standard output
+        {.name = "the reader of standard output is gone, non-interactive",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stdout_unread = true,
+         .status = 128 + SIGPIPE,
+         .files = all_four,
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+         .tmp_left = false},
+
+        // once the reading stops, the rest of the column is not waited for
+        {.name = "an endless column stops at 1,000,000 values",
+         .args = {"0", "in.txt"},
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "exec yes '1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1'\n",
+         .status = 0,
+         .out = "WARNING: limited to 1000000 values, remaining lines ignored\n" +
+                report({.n = "1000000",
+                        .mean = "1.000000",
+                        .median = "1.000000",
+                        .variance = "0.000000",
+                        .sd = "0.000000",
+                        .range = "0.000000",
+                        .min = "1.000000",
+                        .max = "1.000000",
+                        .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
+                        .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}}) +
+                ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
+        {.name = "an endless column stops at a word",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\nx\\n'\nexec yes 1\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
+        {.name = "a header in front of an endless column",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "echo value\nexec yes 1\n",
+         .status = 255,
+         .out = no_value,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+
+        // a file-size limit: writes fail with EFBIG, as on a full disk
+        {.name = "the histogram data file past a file-size limit",
+         .args = {"1", "in.txt", "noninter"},
+         .file = numbers(1, 2000),
+         .fsize_limit = 16384,
+         .status = 255,
+         .out = announce("./in"),
+         .err = "ERROR, writing ./in_histogram.dat failed: File too large\n",
+         .files = {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         .tmp_left = true},
+        {.name = "the gnuplot script past a file-size limit",
+         .file = "1\n2\n3\n",
+         .answers = "y\n",
+         .fsize_limit = 100,
+         .status = 0,
+         .out = report123 + ask + "Enter sampling step (real number > 0.0): " + announce("./in"),
+         .err = "ERROR, writing ./in_histogram.dem failed: File too large\n",
+         .files = {"in.txt", "in_histogram.dat", "in_histogram.dem"},
+         .holding = {{"in_histogram.dat", dat123}},
+         .tmp_left = false},
+        {.name = "awk writes the column file past a file-size limit",
+         .file = numbers(1, 20000),
+         .fsize_limit = 16384,
+         .status = 255,
+         .err = "ERROR, awk was killed by signal " + std::to_string(SIGXFSZ) + "; the column may be incomplete\n",
+         .files = just_input,
+         .tmp_left = true},
     };
     for (const auto &r : rows) {
         if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
@@ -435,11 +575,17 @@ TEST(FaultMatrix, Rows) {
             box.write("target", "precious\n");
             inv.link_target = box.path("target");
         }
+        inv.stdout_unread = r.stdout_unread;
+        inv.fsize_limit = r.fsize_limit;
+        inv.interrupt = r.interrupt;
+        if (!inv.interrupt.when_file.empty())
+            inv.interrupt.when_file = box.path(inv.interrupt.when_file);
         if (r.setup)
             r.setup(box, inv);
 
         const run_result got = box.run(inv);
         EXPECT_EQ(got.status, r.status);
+        EXPECT_FALSE(got.left_running) << "a process of the run outlived it";
         EXPECT_EQ(got.out, with_tmp(r.out, got.pid));
         if (r.utility_message)
             expect_utility_message(got.err, *r.utility_message);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -103,8 +104,13 @@ run_result sandbox::run(const invocation &inv) const {
         throw std::runtime_error("harness: fork failed");
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
-        if (chdir(root.c_str()) != 0)
+        if (setsid() < 0 || chdir(root.c_str()) != 0)
             _exit(126);
+        if (inv.fsize_limit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(inv.fsize_limit), static_cast<rlim_t>(inv.fsize_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         dup2(in[0], 0);
         if (inv.stdout_file.empty()) {
             dup2(out[1], 1);
@@ -135,25 +141,35 @@ run_result sandbox::run(const invocation &inv) const {
     close(out[1]);
     close(err[1]);
 
-    run_result r{"", "", 0, pid, 0};
+    run_result r{"", "", 0, pid, 0, false};
     std::size_t written = 0;
     int infd = in[1];
-    if (inv.input.empty()) {
+    bool in_done = inv.input.empty();
+    interruption due = inv.interrupt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool out_open = true, err_open = true, ended = false;
+    if (inv.stdout_unread) {
+        close(out[0]);
+        out_open = false;
+    }
+    if (in_done && due.sig == 0) {
         close(infd);
         infd = -1;
     }
-    int open_outputs = 2;
-    bool out_open = true, err_open = true;
-    while (open_outputs > 0 || infd >= 0) {
+    // Until the tool has ended and said all it had to say: a utility it left
+    // behind may hold its output streams open for good.
+    while (!(ended && !out_open && !err_open)) {
         pollfd fds[3];
         int n = 0;
         if (out_open)
             fds[n++] = {out[0], POLLIN, 0};
         if (err_open)
             fds[n++] = {err[0], POLLIN, 0};
-        if (infd >= 0)
+        if (infd >= 0 && !in_done)
             fds[n++] = {infd, POLLOUT, 0};
-        if (poll(fds, n, -1) < 0) {
+        const bool ended_before = ended;
+        const int ready = poll(fds, n, 10);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("harness: poll failed");
@@ -165,31 +181,58 @@ run_result sandbox::run(const invocation &inv) const {
                 const ssize_t w = ::write(infd, inv.input.data() + written, inv.input.size() - written);
                 if (w > 0)
                     written += static_cast<std::size_t>(w);
-                if (w < 0 || written == inv.input.size()) {
-                    close(infd);
-                    infd = -1;
-                }
+                if (w < 0 || written == inv.input.size())
+                    in_done = true;
                 continue;
             }
             char buf[65536];
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 (fds[i].fd == out[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+            } else if (fds[i].fd == out[0]) {
+                out_open = false;
             } else {
-                if (fds[i].fd == out[0])
-                    out_open = false;
-                else
-                    err_open = false;
-                --open_outputs;
+                err_open = false;
             }
         }
+        if (in_done && infd >= 0 && due.sig == 0) {
+            close(infd);
+            infd = -1;
+        }
+        if (due.sig != 0) {
+            const bool now = (!due.when_out.empty() && r.out.find(due.when_out) != std::string::npos) ||
+                             (!due.when_file.empty() && access(due.when_file.c_str(), F_OK) == 0);
+            if (now) {
+                kill(due.to_group ? -pid : pid, due.sig);
+                due.sig = 0;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                kill(-pid, SIGKILL);  // the condition never came: the status shows it
+                due.sig = 0;
+            }
+        }
+        siginfo_t info{};
+        if (!ended && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            ended = true;
+        // The tool had ended before a poll that found nothing more: what is
+        // left open is held by something it left behind.
+        if (ended_before && (ready == 0 || std::chrono::steady_clock::now() > deadline))
+            break;
     }
-    close(out[0]);
-    close(err[0]);
+    if (out_open)
+        close(out[0]);
+    if (err_open)
+        close(err[0]);
+    if (infd >= 0)
+        close(infd);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     r.maxrss = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (kill(-pid, 0) == 0) {
+        r.left_running = true;
+        kill(-pid, SIGKILL);
+    }
     return r;
 }

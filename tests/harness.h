@@ -1,6 +1,7 @@
 // Black-box harness: runs the built tallivo in a directory of its own with a
 // fixed environment, feeds its standard input and collects both output
-// streams, the exit status and the process id (which names its temporary file).
+// streams, the exit status and the process id (which names its temporary file),
+// and tells whether anything the run started outlived it.
 // TALLIVO_TEST_UTILS, when set, names a directory of the cat, awk, dirname
 // and basename to run the tool with; it comes first on every run's PATH.
 #pragma once
@@ -17,6 +18,16 @@ std::string real_utility(const std::string &name);
 // What the harness makes at a run's temporary name before the tool starts.
 enum class tmp_preparation { none, file, link };
 
+// A signal sent to a running tool once a condition holds: its standard
+// output holds the text `when_out`, or the file `when_file` exists. While
+// one is due, standard input stays open after the input.
+struct interruption {
+    int sig = 0;            // 0: none
+    bool to_group = false;  // to the run's whole process group, as Ctrl-C sends it
+    std::string when_out;
+    std::string when_file;
+};
+
 struct invocation {
     std::vector<std::string> args;
     std::string input;              // standard input, then end of file
@@ -29,6 +40,9 @@ struct invocation {
     // file, a regular file holding "keep"; link, a symlink to link_target.
     tmp_preparation tmp_prepare = tmp_preparation::none;
     std::string link_target;
+    bool stdout_unread = false;  // the reader of standard output is gone before the run starts
+    long fsize_limit = 0;        // RLIMIT_FSIZE of the run in bytes; 0: none
+    interruption interrupt;
 };
 
 struct run_result {
@@ -37,6 +51,9 @@ struct run_result {
     int status;  // exit status, or 128 + signal
     int pid;
     long maxrss;  // peak resident memory in KiB (the tool's, or a larger child's)
+    // Each run has a session of its own; true when a process of it was still
+    // there after the tool ended (the harness then kills it).
+    bool left_running;
 };
 
 // A fresh directory under /tmp, removed with everything in it at the end.

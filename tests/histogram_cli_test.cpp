@@ -100,8 +100,11 @@ TEST(HistogramData, NonInteractiveUsesTheDefaultStep) {
 TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gnuplot is not installed";
-    const std::string stems[] = {"plain",     "q\"uote", "back\\slash", "data`touch x`", "tab\there",
-                                 "new\nline", "dol$lar", "at@sign",     "sp ace",        "-dash"};
+    // gnuplot reads a data file name that begins with < as a command, and
+    // one that begins with $ as a datablock
+    const std::string stems[] = {"plain",   "q\"uote", "back\\slash", "data`touch x`", "tab\there",         "new\nline",
+                                 "dol$lar", "at@sign", "sp ace",      "-dash",         "<touch PWNED;echo", "<&0",
+                                 "$block"};
     for (const auto &stem : stems) {
         sandbox box;
         box.write("out/" + stem + ".txt", "1\n2\n2\n3\n5\n");
@@ -117,6 +120,13 @@ TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
         // warnings; errors in the script make it exit non-zero
         EXPECT_EQ(plot.read("err").find("warning"), std::string::npos) << stem << ": " << plot.read("err");
         EXPECT_EQ(box.read("out/p.png").substr(0, 4), "\x89PNG") << stem;
+        // the points plotted are the data file's: 1 2 2 3 5 in bins of 0.01
+        const std::string table = "cd '" + box.path("out") + "' && gnuplot -e \"set table '" + plot.path("plotted") +
+                                  "'\" ./*.dem </dev/null >/dev/null 2>&1";
+        EXPECT_EQ(std::system(table.c_str()), 0) << stem;
+        const std::string plotted = plot.read("plotted");
+        EXPECT_NE(plotted.find("4 points"), std::string::npos) << stem << ": " << plotted;
+        EXPECT_NE(plotted.find(" 2.005  2  i\n"), std::string::npos) << stem << ": " << plotted;
         // nothing else appeared: no command in the name was run
         std::vector<std::string> want{"out/" + stem + ".txt", "out/" + stem + "_histogram.dat",
                                       "out/" + stem + "_histogram.dem", "out/" + stem + "_stats.txt", "out/p.png"};
