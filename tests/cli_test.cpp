@@ -168,7 +168,6 @@ TEST(Loading, Table) {
                                         .max = "1000000.000000",
                                         .mean_hw = {"450000.500000", "475000.500000", "495000.500000"},
                                         .median_hw = {"450000.500000", "475000.500000", "495000.500000"}});
-    const std::string warning = "WARNING: limited to 1000000 values, remaining lines ignored\n";
     struct {
         const char *name;
         std::string column;
@@ -246,8 +245,8 @@ TEST(Loading, Table) {
                  .max = "nan",
                  .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
                  .median_hw = {"nan", "nan", "nan"}})},
-        {"exactly 1,000,000 values", "1", lines(1, 1000000), warning + million},
-        {"1,000,001 values", "1", lines(1, 1000000) + "-5e9\n", warning + million},
+        {"exactly 1,000,000 values", "1", lines(1, 1000000), limit_warning + million},
+        {"1,000,001 values", "1", lines(1, 1000000) + "-5e9\n", limit_warning + million},
     };
     for (const auto &c : cases) {
         sandbox box;

@@ -52,6 +52,9 @@ inline const std::string one_to_ten = report({.n = "10",
                                               .mean_hw = {"4.500000", "4.500000", "4.500000"},
                                               .median_hw = {"4.500000", "4.500000", "4.500000"}});
 
+// What a run that reads 1,000,000 values prints before its report.
+inline const std::string limit_warning = "WARNING: limited to 1000000 values, remaining lines ignored\n";
+
 // An interactive run that reaches the histogram question and, with standard
 // input at its end, declines.
 inline const std::string ask = "Continue with histogram (produces a gnuplot .dem format) (y/n)[n] ? ";

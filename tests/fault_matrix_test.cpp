@@ -488,7 +488,7 @@ TEST(FaultMatrix, Rows) {
          .stand_in = "cat",
          .script = "exec yes '1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1'\n",
          .status = 0,
-         .out = "WARNING: limited to 1000000 values, remaining lines ignored\n" +
+         .out = limit_warning +
                 report({.n = "1000000",
                         .mean = "1.000000",
                         .median = "1.000000",
@@ -654,7 +654,7 @@ TEST(FaultMatrix, TenMillionLinesUseTheFirstMillionInBoundedMemory) {
     inv.path = fake_path(box);
     const run_result r = box.run(inv);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("WARNING: limited to 1000000 values, remaining lines ignored\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind(limit_warning, 0), 0u);
     EXPECT_NE(box.read("in_stats.txt").find("\tnb of samples = 1000000\n\tmean = 500000.500000\n"), std::string::npos);
 #ifndef TALLIVO_SANITIZED
     // the 8 MB store and the program itself, whatever the input's size
