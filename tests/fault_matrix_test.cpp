@@ -55,6 +55,7 @@ struct row {
     tmp_preparation tmp = tmp_preparation::none;
     bool stdout_unread = false;                                // the reader of standard output is gone
     long fsize_limit = 0;                                      // RLIMIT_FSIZE in bytes
+    int ignored_signal = 0;                                    // ignored when the run starts
     interruption interrupt;                                    // when_file is a name in the sandbox
     std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
 
@@ -465,6 +466,16 @@ TEST(FaultMatrix, Rows) {
          .out = report123 + ask,
          .files = just_input,
          .tmp_left = false},
+        // the harness closes standard input once the signal is sent: the run
+        // then goes on to its end as if nothing had come
+        {.name = "Ctrl-C at the question of a run started with SIGINT ignored",
+         .file = "1\n2\n3\n",
+         .ignored_signal = SIGINT,
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_out = ask},
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
         {.name = "the reader of standard output is gone",
          .file = "1\n2\n3\n",
          .stdout_unread = true,
@@ -577,6 +588,7 @@ TEST(FaultMatrix, Rows) {
         }
         inv.stdout_unread = r.stdout_unread;
         inv.fsize_limit = r.fsize_limit;
+        inv.ignored_signal = r.ignored_signal;
         inv.interrupt = r.interrupt;
         if (!inv.interrupt.when_file.empty())
             inv.interrupt.when_file = box.path(inv.interrupt.when_file);

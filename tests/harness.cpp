@@ -106,6 +106,8 @@ run_result sandbox::run(const invocation &inv) const {
         std::signal(SIGPIPE, SIG_DFL);
         if (setsid() < 0 || chdir(root.c_str()) != 0)
             _exit(126);
+        if (inv.ignored_signal != 0)
+            std::signal(inv.ignored_signal, SIG_IGN);
         if (inv.fsize_limit > 0) {
             const rlimit limit = {static_cast<rlim_t>(inv.fsize_limit), static_cast<rlim_t>(inv.fsize_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)

@@ -42,6 +42,7 @@ struct invocation {
     std::string link_target;
     bool stdout_unread = false;  // the reader of standard output is gone before the run starts
     long fsize_limit = 0;        // RLIMIT_FSIZE of the run in bytes; 0: none
+    int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
     interruption interrupt;
 };
 
