@@ -52,8 +52,8 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
 pid_t spawn_for_output(char *const argv[], int &out);
 
 // True while pid runs; once it has ended, false with its wait status in
-// status. A wait that fails prints "ERROR, waiting for <name> failed: ..."
-// and ends the run with status -1, as it does in wait_utility.
+// status. Here and in wait_utility, a wait that fails is a failure: it prints
+// "ERROR, waiting for <name> failed: <reason>" and ends the run with -1.
 bool utility_running(pid_t pid, const char *name, int &status);
 
 // Waits for pid to end and returns its wait status.
