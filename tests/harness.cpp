@@ -108,6 +108,10 @@ run_result sandbox::run(const invocation &inv) const {
             _exit(126);
         if (inv.ignored_signal != 0)
             std::signal(inv.ignored_signal, SIG_IGN);
+        // a run that a signal ends leaves no core file among the files it leaves
+        const rlimit no_core = {0, 0};
+        if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+            _exit(126);
         if (inv.fsize_limit > 0) {
             const rlimit limit = {static_cast<rlim_t>(inv.fsize_limit), static_cast<rlim_t>(inv.fsize_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)

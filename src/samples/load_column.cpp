@@ -80,7 +80,7 @@ void finish_extraction() {
 
 struct reading {
     int err;     // errno of a failed read, or 0
-    bool early;  // stopped before the end of the column: at the limit, or at text
+    bool early;  // stopped before the end of the column file: at the limit, or at text
 };
 
 // The numbers of the column file, read as one stream through a fixed buffer,
@@ -121,13 +121,17 @@ void load_column(int col) {
     const int tmpfd = create_tmp_file();
     start_extraction(col, tmpfd);
     const reading r = read_samples(tmpfd);
-    // Once reading has stopped early, nothing more of the column is used, and
-    // what was read is complete whatever the utilities do after it: they
-    // are stopped at once, an endless input with them.
-    if (r.early || r.err != 0)
+    // Once reading has stopped early, nothing more of the column is used:
+    // the utilities still running are stopped at once, an endless input with
+    // them, and how they end then does not count. One that had already ended
+    // may have cut the column short (a number cut by a killed awk, a word by
+    // a dying cat), so its end is checked as usual.
+    if (r.early || r.err != 0) {
+        extraction_more();
         stop_utilities();
-    else
+    } else {
         finish_extraction();
+    }
     if (r.err != 0) {
         std::fprintf(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
         std::exit(-1);
@@ -136,10 +140,10 @@ void load_column(int col) {
         std::printf("ERROR: no value read in %s\n", tmpfn);
         std::exit(-1);
     }
-    if (!r.early) {
-        // awk first: when it dies, cat is often killed by the broken pipe after it.
+    // awk first: when it dies, cat is often killed by the broken pipe after it.
+    if (awk_run.ended)
         check_utility(awk_run);
+    if (cat_run.ended)
         check_utility(cat_run);
-    }
     close(tmpfd);
 }

@@ -179,10 +179,8 @@ bool number_reader::next(double &v) {
 #endif
     char *after;
     v = std::strtod(pos, &after);
-    // A word that runs into the end of the input may be one cut short by a
-    // writer that died: that is the end of the input, not text.
     if (after == pos)
-        return stop_at(offset(), !(eof && pos + runlen == end));
+        return stop_at(offset());
     pos = after;
     return true;
 }

@@ -25,10 +25,8 @@ public:
     // errno of a failed read, 0 when the input ended normally.
     int read_error() const { return readerr; }
 
-    // True when reading stopped at a word that begins no number and has white
-    // space after it, so that more input follows (after next() returned false).
-    // A stop at the end of the input, or at a last word that runs into it,
-    // gives false.
+    // True when reading stopped at text that begins no number, false when it
+    // stopped at the end of the input (after next() returned false).
     bool stopped_at_text() const { return at_text; }
 
 private:

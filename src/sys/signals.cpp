@@ -11,9 +11,15 @@
 
 namespace {
 
-constexpr int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a process by default and come from outside it: a
+// terminal, a user, a parent, a closed reader, a CPU-time limit.
+constexpr int ending[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                          SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 const char *volatile owned_path = nullptr;
+
+// Those of them that were ignored when the run started.
+sigset_t kept_ignored;
 
 sigset_t ending_set() {
     sigset_t set;
@@ -38,9 +44,12 @@ void stop_on_signals() {
     struct sigaction sa = {};
     sa.sa_handler = end_by_signal;
     sa.sa_mask = ending_set();
+    sigemptyset(&kept_ignored);
     for (const int sig : ending) {
         struct sigaction old = {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            sigaddset(&kept_ignored, sig);
+        else
             sigaction(sig, &sa, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
@@ -51,6 +60,17 @@ void stop_on_signals() {
 }
 
 void remove_on_signal(const char *path) { owned_path = path; }
+
+sigset_t utility_defaults() {
+    sigset_t set;
+    sigfillset(&set);
+    sigdelset(&set, SIGKILL);
+    sigdelset(&set, SIGSTOP);
+    for (const int sig : ending)
+        if (sigismember(&kept_ignored, sig) == 1)
+            sigdelset(&set, sig);
+    return set;
+}
 
 held_signals::held_signals() {
     const sigset_t set = ending_set();

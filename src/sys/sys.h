@@ -11,21 +11,27 @@
 
 #include <sys/types.h>
 
-// Signals. SIGINT, SIGTERM, SIGHUP and SIGPIPE stop the utilities still
-// running, remove the file named by remove_on_signal, and then end the run by
-// the same signal with its default action. One of them that was ignored when
-// the run started stays ignored, for the run and its utilities (nohup, a
-// background job). SIGXFSZ is ignored, so that a write past a file-size limit
-// fails with EFBIG and is reported like any other failed write. A run that
-// ends by any path leaves no utility running.
+// Signals. SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, and the other signals
+// that end a process by default and come from outside it (SIGALRM, SIGUSR1,
+// SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF) stop the utilities still running,
+// remove the file named by remove_on_signal, and then end the run by the same
+// signal with its default action. One of them that was ignored when the run
+// started stays ignored, for the run and its utilities (nohup, a background
+// job). SIGXFSZ is ignored, so that a write past a file-size limit fails with
+// EFBIG and is reported like any other failed write. A run that ends by any
+// path but SIGKILL leaves no utility running.
 void stop_on_signals();
+
+// The signals a utility starts with at their default action: all but those
+// that stay ignored.
+sigset_t utility_defaults();
 
 // path, which must stay valid, is removed if a signal ends the run; nullptr
 // forgets it. Call it while the signals are held, together with creating or
 // removing the file, so that no signal falls between the two.
 void remove_on_signal(const char *path);
 
-// While one of these lives, the four signals above wait.
+// While one of these lives, the signals above that end a run wait.
 class held_signals {
 public:
     held_signals();

@@ -44,21 +44,6 @@ void forget(pid_t pid) {
     std::exit(-1);
 }
 
-// Every signal at its default action, but those that a caller of the run
-// asked to be ignored (nohup, a background job), which the run leaves so.
-sigset_t defaults() {
-    sigset_t set;
-    sigfillset(&set);
-    sigdelset(&set, SIGKILL);
-    sigdelset(&set, SIGSTOP);
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-        struct sigaction now = {};
-        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-            sigdelset(&set, sig);
-    }
-    return set;
-}
-
 }  // namespace
 
 bool open_pipe(int fds[2]) {
@@ -88,7 +73,7 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
         rc = posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     if (rc == 0 && out_fd >= 0)
         rc = posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    const sigset_t dfl = defaults();
+    const sigset_t dfl = utility_defaults();
     sigset_t none;
     sigemptyset(&none);
     if (rc == 0)
