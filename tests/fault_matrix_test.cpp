@@ -102,6 +102,16 @@ TEST(FaultMatrix, Rows) {
     const std::vector<std::string> just_input = {"in.txt"};
     const std::vector<std::string> all_four = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
     const std::string report123 = one_two_three;
+    const std::string million_ones = report({.n = "1000000",
+                                             .mean = "1.000000",
+                                             .median = "1.000000",
+                                             .variance = "0.000000",
+                                             .sd = "0.000000",
+                                             .range = "0.000000",
+                                             .min = "1.000000",
+                                             .max = "1.000000",
+                                             .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
+                                             .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
     const std::string long_dir(180, 'd');
     const std::string long_base(70, 'b');  // a path of 251; dir/base_histogram.dat: 180 + 1 + 70 + 14 = 265
     const std::vector<row> rows = {
@@ -507,18 +517,7 @@ TEST(FaultMatrix, Rows) {
          .stand_in = "cat",
          .script = "exec yes '1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1'\n",
          .status = 0,
-         .out = limit_warning +
-                report({.n = "1000000",
-                        .mean = "1.000000",
-                        .median = "1.000000",
-                        .variance = "0.000000",
-                        .sd = "0.000000",
-                        .range = "0.000000",
-                        .min = "1.000000",
-                        .max = "1.000000",
-                        .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
-                        .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}}) +
-                ask,
+         .out = limit_warning + million_ones + ask,
          .files = {"bin/cat", "in.txt"},
          .tmp_left = false},
         {.name = "an endless column stops at a word",
@@ -549,6 +548,24 @@ TEST(FaultMatrix, Rows) {
          .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true},
+        // but a failure after what was read was whole does not count: a line
+        // follows the 1,000,000th value, the word begins its line
+        {.name = "awk is killed after a line beyond the 1,000,000th value",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nyes 1 | head -n 1000001\nkill -9 $$\n",
+         .status = 0,
+         .out = limit_warning + million_ones + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "cat is killed after the word that ends the reading",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\nEND\\n'\nkill -9 $$\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
         {.name = "a header in front of an endless column",
          .file = "x\n",
          .stand_in = "cat",

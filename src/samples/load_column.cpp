@@ -5,6 +5,7 @@
 // awk never sees the path, so a name such as run=3.txt is not taken for an
 // assignment, and its program is built from the int column number alone.
 // Reads origifn and tmpfn; writes val and valnb.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +80,10 @@ void finish_extraction() {
 }
 
 struct reading {
-    int err;     // errno of a failed read, or 0
-    bool early;  // stopped before the end of the column file: at the limit, or at text
+    int err;         // errno of a failed read, or 0
+    bool early;      // stopped before the end of the column file: at the limit, or at text
+    bool text;       // stopped at text, which begins at stop
+    long long stop;  // where it stopped: at the text, or right after the last value
 };
 
 // The numbers of the column file, read as one stream through a fixed buffer,
@@ -96,9 +99,41 @@ reading read_samples(int fd) {
     while (reader.next(val[valnb]))
         if (++valnb == maxvalnb) {
             std::printf("WARNING: limited to %d values, remaining lines ignored\n", maxvalnb);
-            return {0, true};
+            return {0, true, false, reader.position()};
         }
-    return {reader.read_error(), reader.stopped_at_text()};
+    const bool text = reader.stopped_at_text();
+    return {reader.read_error(), text, text, reader.stop_offset()};
+}
+
+// The byte at `at` of the column file, or -1 past its end.
+int byte_at(int fd, long long at) {
+    unsigned char c;
+    ssize_t n;
+    while ((n = pread(fd, &c, 1, at)) < 0 && errno == EINTR) {
+    }
+    return n == 1 ? c : -1;
+}
+
+// A failure of cat or awk can cut only the last line of the column file:
+// awk writes a line cut short by a dying cat last, and a killed awk leaves
+// its cut at the end of the file. So what an early stop read is whole when
+// the stop was at text that begins a line (every value read lies on the
+// lines before it), or when anything follows the line where it stopped.
+bool read_whole(int fd, const reading &r) {
+    if (r.text && (r.stop == 0 || byte_at(fd, r.stop - 1) == '\n'))
+        return true;
+    char chunk[4096];
+    for (long long at = r.stop;;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        const void *newline = std::memchr(chunk, '\n', static_cast<std::size_t>(n));
+        if (newline != nullptr)
+            return byte_at(fd, at + (static_cast<const char *>(newline) - chunk) + 1) >= 0;
+        at += n;
+    }
 }
 
 // A utility that failed or was killed may have left only part of the column,
@@ -124,8 +159,8 @@ void load_column(int col) {
     // Once reading has stopped early, nothing more of the column is used:
     // the utilities still running are stopped at once, an endless input with
     // them, and how they end then does not count. One that had already ended
-    // may have cut the column short (a number cut by a killed awk, a word by
-    // a dying cat), so its end is checked as usual.
+    // may have cut short what was read (a number cut by a killed awk, a word
+    // by a dying cat), so its end is checked unless what was read is whole.
     if (r.early || r.err != 0) {
         extraction_more();
         stop_utilities();
@@ -140,10 +175,12 @@ void load_column(int col) {
         std::printf("ERROR: no value read in %s\n", tmpfn);
         std::exit(-1);
     }
-    // awk first: when it dies, cat is often killed by the broken pipe after it.
-    if (awk_run.ended)
-        check_utility(awk_run);
-    if (cat_run.ended)
-        check_utility(cat_run);
+    if (!r.early || !read_whole(tmpfd, r)) {
+        // awk first: when it dies, cat is often killed by the broken pipe after it.
+        if (awk_run.ended)
+            check_utility(awk_run);
+        if (cat_run.ended)
+            check_utility(cat_run);
+    }
     close(tmpfd);
 }

@@ -22,6 +22,9 @@ public:
     // returned false).
     long long stop_offset() const { return stopoff; }
 
+    // Offset from the reader's start of the first character not yet taken.
+    long long position() const { return offset(); }
+
     // errno of a failed read, 0 when the input ended normally.
     int read_error() const { return readerr; }
 
