@@ -549,7 +549,7 @@ TEST(FaultMatrix, Rows) {
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true},
         // but a failure after what was read was whole does not count: a line
-        // follows the 1,000,000th value, the word begins its line
+        // follows the one where the reading stopped
         {.name = "awk is killed after a line beyond the 1,000,000th value",
          .file = "x\n",
          .stand_in = "awk",
@@ -558,10 +558,10 @@ TEST(FaultMatrix, Rows) {
          .out = limit_warning + million_ones + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
-        {.name = "cat is killed after the word that ends the reading",
+        {.name = "cat is killed a line after the word that ends the reading",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\nEND\\n'\nkill -9 $$\n",
+         .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nkill -9 $$\n",
          .status = 0,
          .out = report123 + ask,
          .files = {"bin/cat", "in.txt"},

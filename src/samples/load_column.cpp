@@ -82,7 +82,6 @@ void finish_extraction() {
 struct reading {
     int err;         // errno of a failed read, or 0
     bool early;      // stopped before the end of the column file: at the limit, or at text
-    bool text;       // stopped at text, which begins at stop
     long long stop;  // where it stopped: at the text, or right after the last value
 };
 
@@ -99,10 +98,9 @@ reading read_samples(int fd) {
     while (reader.next(val[valnb]))
         if (++valnb == maxvalnb) {
             std::printf("WARNING: limited to %d values, remaining lines ignored\n", maxvalnb);
-            return {0, true, false, reader.position()};
+            return {0, true, reader.position()};
         }
-    const bool text = reader.stopped_at_text();
-    return {reader.read_error(), text, text, reader.stop_offset()};
+    return {reader.read_error(), reader.stopped_at_text(), reader.stop_offset()};
 }
 
 // The byte at `at` of the column file, or -1 past its end.
@@ -117,11 +115,9 @@ int byte_at(int fd, long long at) {
 // A failure of cat or awk can cut only the last line of the column file:
 // awk writes a line cut short by a dying cat last, and a killed awk leaves
 // its cut at the end of the file. So what an early stop read is whole when
-// the stop was at text that begins a line (every value read lies on the
-// lines before it), or when anything follows the line where it stopped.
+// anything follows the line where it stopped. (A cut can also turn a number
+// into text, "-5" into "-", so a stop at text on the last line may be one.)
 bool read_whole(int fd, const reading &r) {
-    if (r.text && (r.stop == 0 || byte_at(fd, r.stop - 1) == '\n'))
-        return true;
     char chunk[4096];
     for (long long at = r.stop;;) {
         const ssize_t n = pread(fd, chunk, sizeof chunk, at);
