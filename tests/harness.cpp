@@ -152,7 +152,11 @@ run_result sandbox::run(const invocation &inv) const {
     int infd = in[1];
     bool in_done = inv.input.empty();
     interruption due = inv.interrupt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    using clock = std::chrono::steady_clock;
+    // A condition that has not come by then never will; output that still
+    // comes this long after the tool ended comes from something it left.
+    const auto signal_deadline = clock::now() + std::chrono::seconds(30);
+    auto drain_deadline = clock::time_point::max();
     bool out_open = true, err_open = true, ended = false;
     if (inv.stdout_unread) {
         close(out[0]);
@@ -211,18 +215,20 @@ run_result sandbox::run(const invocation &inv) const {
             if (now) {
                 kill(due.to_group ? -pid : pid, due.sig);
                 due.sig = 0;
-            } else if (std::chrono::steady_clock::now() > deadline) {
+            } else if (clock::now() > signal_deadline) {
                 kill(-pid, SIGKILL);  // the condition never came: the status shows it
                 due.sig = 0;
             }
         }
         siginfo_t info{};
         if (!ended && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
+            info.si_pid == pid) {
             ended = true;
+            drain_deadline = clock::now() + std::chrono::seconds(5);
+        }
         // The tool had ended before a poll that found nothing more: what is
         // left open is held by something it left behind.
-        if (ended_before && (ready == 0 || std::chrono::steady_clock::now() > deadline))
+        if (ended_before && (ready == 0 || clock::now() > drain_deadline))
             break;
     }
     if (out_open)
