@@ -99,6 +99,9 @@ run_result sandbox::run(const invocation &inv) const {
 
     // A tool that ends before reading all its input must not kill the harness.
     std::signal(SIGPIPE, SIG_IGN);
+    // Gone before the tool starts, so that its very first write finds no reader.
+    if (inv.stdout_unread)
+        close(out[0]);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("harness: fork failed");
@@ -158,10 +161,8 @@ run_result sandbox::run(const invocation &inv) const {
     const auto signal_deadline = clock::now() + std::chrono::seconds(30);
     auto drain_deadline = clock::time_point::max();
     bool out_open = true, err_open = true, ended = false;
-    if (inv.stdout_unread) {
-        close(out[0]);
+    if (inv.stdout_unread)
         out_open = false;
-    }
     if (in_done && due.sig == 0) {
         close(infd);
         infd = -1;
