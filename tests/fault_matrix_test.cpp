@@ -550,10 +550,12 @@ TEST(FaultMatrix, Rows) {
          .tmp_left = true},
         // but a failure after what was read was whole does not count: a line
         // follows the one where the reading stopped
-        {.name = "awk is killed after a line beyond the 1,000,000th value",
+        // (a stand-in with no process of its own to leave behind when stopped)
+        {.name = "awk is killed by a file-size limit a line beyond the 1,000,000th value",
          .file = "x\n",
          .stand_in = "awk",
-         .script = "cat >/dev/null\nyes 1 | head -n 1000001\nkill -9 $$\n",
+         .script = "cat >/dev/null\nexec yes 1\n",
+         .fsize_limit = 2000010,
          .status = 0,
          .out = limit_warning + million_ones + ask,
          .files = {"bin/awk", "in.txt"},
