@@ -120,9 +120,7 @@ void write_histogram_data(const histogram_step &hs) {
         std::exit(-1);
     }
     const int err = write_bins(fp, hs);
-    if (err != 0) {
-        std::fprintf(stderr, "ERROR, writing %s failed: %s\n", hdatfn, std::strerror(err));
-        std::exit(-1);
-    }
+    if (err != 0)
+        fail_writing(hdatfn, err);
     finish_or_fail(fp, hdatfn, true);
 }

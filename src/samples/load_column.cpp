@@ -158,7 +158,7 @@ void load_column(int col) {
     // may have cut short what was read (a number cut by a killed awk, a word
     // by a dying cat), so its end is checked unless what was read is whole.
     if (r.early || r.err != 0) {
-        extraction_more();
+        extraction_more();  // reaps, and so records, those that have ended
         stop_utilities();
     } else {
         finish_extraction();

@@ -16,10 +16,13 @@ int finish_stream(FILE *fp, bool close) {
     return err;
 }
 
+void fail_writing(const char *name, int err) {
+    std::fprintf(stderr, "ERROR, writing %s failed: %s\n", name, std::strerror(err));
+    std::exit(-1);
+}
+
 void finish_or_fail(FILE *fp, const char *name, bool close) {
     const int err = finish_stream(fp, close);
-    if (err != 0) {
-        std::fprintf(stderr, "ERROR, writing %s failed: %s\n", name, std::strerror(err));
-        std::exit(-1);
-    }
+    if (err != 0)
+        fail_writing(name, err);
 }

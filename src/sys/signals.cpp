@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "sys/sys.h"
+#include "sys/utility_defaults.h"
 
 namespace {
 

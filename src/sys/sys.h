@@ -22,10 +22,6 @@
 // path but SIGKILL leaves no utility running.
 void stop_on_signals();
 
-// The signals a utility starts with at their default action: all but those
-// that stay ignored.
-sigset_t utility_defaults();
-
 // path, which must stay valid, is removed if a signal ends the run; nullptr
 // forgets it. Call it while the signals are held, together with creating or
 // removing the file, so that no signal falls between the two.
@@ -76,6 +72,9 @@ std::string read_all(int fd, std::size_t keep);
 // write that failed.
 int finish_stream(FILE *fp, bool close);
 
-// finish_stream, ending the run with status -1 and
-// "ERROR, writing <name> failed: <reason>" when a write failed.
+// Prints "ERROR, writing <name> failed: <reason>" for the errno err and ends
+// the run with status -1.
+[[noreturn]] void fail_writing(const char *name, int err);
+
+// finish_stream, then fail_writing when a write failed.
 void finish_or_fail(FILE *fp, const char *name, bool close);

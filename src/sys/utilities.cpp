@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "sys/sys.h"
+#include "sys/utility_defaults.h"
 
 extern char **environ;
 
