@@ -101,10 +101,25 @@ TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gnuplot is not installed";
     // gnuplot reads a data file name that begins with < as a command, and
-    // one that begins with $ as a datablock
-    const std::string stems[] = {"plain",   "q\"uote", "back\\slash", "data`touch x`", "tab\there",         "new\nline",
-                                 "dol$lar", "at@sign", "sp ace",      "-dash",         "<touch PWNED;echo", "<&0",
-                                 "$block"};
+    // one that begins with $ as a datablock; a control byte written as an
+    // escape must not take the digit after it along ("\a4" is no '<')
+    const std::string stems[] = {"plain",
+                                 "q\"uote",
+                                 "back\\slash",
+                                 "data`touch x`",
+                                 "tab\there",
+                                 "new\nline",
+                                 "dol$lar",
+                                 "at@sign",
+                                 "sp ace",
+                                 "-dash",
+                                 "<touch PWNED;echo",
+                                 "<&0",
+                                 "$block",
+                                 "\a4touch PWNED;echo",
+                                 "\x04"
+                                 "4block",
+                                 "tab\t1"};
     for (const auto &stem : stems) {
         sandbox box;
         box.write("out/" + stem + ".txt", "1\n2\n2\n3\n5\n");

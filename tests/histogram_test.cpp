@@ -1,11 +1,15 @@
 // Binning, the data file's number format and the gnuplot string escape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,13 @@ std::string bins(const std::vector<double> &values, histogram_step hs) {
     std::copy(values.begin(), values.end(), val);
     sort_samples();
     return captured([&](FILE *fp) { write_bins(fp, hs); });
+}
+
+std::string slurp_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace
@@ -112,7 +123,8 @@ TEST(Histogram, GnuplotStringEscapesWhatGnuplotWouldInterpret) {
         {"back\\slash", "back\\\\slash"},
         {"data`touch x`", "data\\`touch x\\`"},
         {"new\nline", "new\\nline"},
-        {"tab\there\x7f", "tab\\011here\\177"},
+        {"tab\there\x7f", "tab\\0011here\\0177"},
+        {"bel\a4", "bel\\00074"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto &c : cases)
@@ -138,4 +150,39 @@ TEST(Histogram, GnuplotDataFileKeepsANameFromBeingACommandOrADatablock) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(gnuplot_data_file(c.name), c.written) << c.name;
+}
+
+TEST(Gnuplot, ReadsBackEveryDataFileNameByteForByte) {
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gnuplot is not installed";
+    // Every byte a name can hold, each followed by a character that an escape
+    // before it could swallow, or that gnuplot gives a meaning of its own. One
+    // gnuplot prints them all back, each after "./" where the script names the
+    // file so.
+    std::string script, want;
+    int pairs = 0;
+    for (int b = 1; b <= 255; ++b)
+        for (const char next : std::string("0478<$\"\\a")) {
+            const std::string name = {static_cast<char>(b), next};
+            script += "print \"" + gnuplot_data_file(name.c_str()) + "\"\n";
+            want += (b == '<' || b == '$' ? "./" : "") + name + "\n";
+            ++pairs;
+        }
+    char dir[] = "/tmp/tallivo_gnuplot_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    {
+        std::FILE *fp = std::fopen((d + "/names.gp").c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        std::fprintf(fp, "set print \"%s/back\"\n%s", d.c_str(), script.c_str());
+        std::fclose(fp);
+    }
+    const std::string cmd = "gnuplot '" + d + "/names.gp' </dev/null 2>'" + d + "/err'";
+    const int rc = std::system(cmd.c_str());
+    const std::string back = slurp_file(d + "/back"), err = slurp_file(d + "/err");
+    std::filesystem::remove_all(d);
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(pairs, 255 * 9);
+    const auto diff = std::mismatch(want.begin(), want.end(), back.begin(), back.end());
+    EXPECT_EQ(back, want) << "first difference at byte " << (diff.first - want.begin());
 }

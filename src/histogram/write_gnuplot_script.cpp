@@ -24,8 +24,11 @@ std::string gnuplot_string(const char *name) {
         } else if (c == '\n') {
             s += "\\n";
         } else if (c < 0x20 || c == 0x7f) {
+            // gnuplot reads \0 and then up to three octal digits: with all
+            // three always written, a digit that follows in the name stays a
+            // digit instead of joining the escape ("\0074" would be '<').
             char octal[8];
-            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            std::snprintf(octal, sizeof octal, "\\0%03o", c);
             s += octal;
         } else {
             s += static_cast<char>(c);
