@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "run/run.h"
+#include "sys/sys.h"
 
 void usage() {
     std::fputs("\n"
@@ -30,5 +31,6 @@ void usage() {
                "    \n"
                "    \n",
                stdout);
+    finish_or_fail(stdout, "standard output", false);
     std::exit(-1);
 }

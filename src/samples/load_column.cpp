@@ -169,6 +169,7 @@ void load_column(int col) {
     }
     if (valnb < 2) {
         std::printf("ERROR: no value read in %s\n", tmpfn);
+        finish_or_fail(stdout, "standard output", false);
         std::exit(-1);
     }
     if (!r.early || !read_whole(tmpfd, r)) {
