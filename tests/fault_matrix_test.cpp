@@ -56,6 +56,7 @@ struct row {
     bool stdout_unread = false;                                // the reader of standard output is gone
     long fsize_limit = 0;                                      // RLIMIT_FSIZE in bytes
     int ignored_signal = 0;                                    // ignored when the run starts
+    int blocked_signal = 0;                                    // blocked when the run starts
     interruption interrupt;                                    // when_file is a name in the sandbox
     std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
 
@@ -509,6 +510,25 @@ TEST(FaultMatrix, Rows) {
          .out = report123 + ask,
          .files = just_input,
          .tmp_left = false},
+        // a signal blocked by whoever started the run acts as in any other run
+        {.name = "Ctrl-C to the process group of a run started with SIGINT blocked",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .blocked_signal = SIGINT,
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGINT to the tool alone, started with SIGINT blocked",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .blocked_signal = SIGINT,
+         .interrupt = {.sig = SIGINT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
         {.name = "the reader of standard output is gone",
          .file = "1\n2\n3\n",
          .stdout_unread = true,
@@ -651,6 +671,7 @@ TEST(FaultMatrix, Rows) {
         inv.stdout_unread = r.stdout_unread;
         inv.fsize_limit = r.fsize_limit;
         inv.ignored_signal = r.ignored_signal;
+        inv.blocked_signal = r.blocked_signal;
         inv.interrupt = r.interrupt;
         if (!inv.interrupt.when_file.empty())
             inv.interrupt.when_file = box.path(inv.interrupt.when_file);

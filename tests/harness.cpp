@@ -111,6 +111,12 @@ run_result sandbox::run(const invocation &inv) const {
             _exit(126);
         if (inv.ignored_signal != 0)
             std::signal(inv.ignored_signal, SIG_IGN);
+        if (inv.blocked_signal != 0) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, inv.blocked_signal);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        }
         // a run that a signal ends leaves no core file among the files it leaves
         const rlimit no_core = {0, 0};
         if (setrlimit(RLIMIT_CORE, &no_core) != 0)
@@ -159,6 +165,7 @@ run_result sandbox::run(const invocation &inv) const {
     // A condition that has not come by then never will; output that still
     // comes this long after the tool ended comes from something it left.
     const auto signal_deadline = clock::now() + std::chrono::seconds(30);
+    const auto run_deadline = signal_deadline;
     auto drain_deadline = clock::time_point::max();
     bool out_open = true, err_open = true, ended = false;
     if (inv.stdout_unread)
@@ -221,6 +228,8 @@ run_result sandbox::run(const invocation &inv) const {
                 due.sig = 0;
             }
         }
+        if (!ended && clock::now() > run_deadline)
+            kill(-pid, SIGKILL);
         siginfo_t info{};
         if (!ended && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == pid) {

@@ -43,6 +43,7 @@ struct invocation {
     bool stdout_unread = false;  // the reader of standard output is gone before the run starts
     long fsize_limit = 0;        // RLIMIT_FSIZE of the run in bytes; 0: none
     int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
+    int blocked_signal = 0;      // blocked from the start, as by a supervisor
     interruption interrupt;
 };
 
@@ -73,7 +74,9 @@ public:
     bool exists(const std::string &name) const;
     // Names of all files below the sandbox, sorted, relative to it.
     std::vector<std::string> files() const;
-    // Runs tallivo with the sandbox as working directory.
+    // Runs tallivo with the sandbox as working directory. A run that has not
+    // ended 30 s after it started hangs: it is killed with its process group,
+    // and its status (128 + SIGKILL) shows it.
     run_result run(const invocation &inv) const;
 
 private:

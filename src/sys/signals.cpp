@@ -53,6 +53,11 @@ void stop_on_signals() {
         else
             sigaction(sig, &sa, nullptr);
     }
+    // A signal blocked by whoever started the run (a supervisor, a caller's
+    // sigprocmask) would stay blocked for the tool but not for its utilities:
+    // Ctrl-C would kill awk alone and leave the tool deaf to it.
+    const sigset_t set = ending_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
     // An inherited SIG_IGN would have the children reaped unseen, and a failed
     // extraction taken for a complete one.

@@ -17,7 +17,8 @@
 // remove the file named by remove_on_signal, and then end the run by the same
 // signal with its default action. One of them that was ignored when the run
 // started stays ignored, for the run and its utilities (nohup, a background
-// job). SIGXFSZ is ignored, so that a write past a file-size limit fails with
+// job); one that was blocked is unblocked, so that it acts as in any other
+// run. SIGXFSZ is ignored, so that a write past a file-size limit fails with
 // EFBIG and is reported like any other failed write. A run that ends by any
 // path but SIGKILL leaves no utility running.
 void stop_on_signals();
