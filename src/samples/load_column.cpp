@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,19 +65,15 @@ bool running(utility &u) {
     return !u.ended;
 }
 
-// True while either utility still runs, so that the column file may grow.
-bool extraction_more() {
-    const bool cat_runs = running(cat_run);
-    const bool awk_runs = running(awk_run);
-    return cat_runs || awk_runs;
-}
+// Only awk writes the column file, so the file may grow only while awk runs.
+bool column_may_grow() { return running(awk_run); }
 
-void finish_extraction() {
-    for (utility *u : {&cat_run, &awk_run})
-        if (!u->ended) {
-            u->status = wait_utility(u->pid, u->name);
-            u->ended = true;
-        }
+bool clean_exit(const utility &u) { return WIFEXITED(u.status) && WEXITSTATUS(u.status) == 0; }
+
+// Reaps, and so records the ends of, the utilities that have ended.
+void record_ended() {
+    running(cat_run);
+    running(awk_run);
 }
 
 struct reading {
@@ -93,7 +90,7 @@ reading read_samples(int fd) {
     // faults instead of two thousand. Only a hint; failure is fine.
     madvise(val, sizeof val, MADV_HUGEPAGE);
 #endif
-    number_reader reader(fd, loadbuf, loadbufsize, extraction_more);
+    number_reader reader(fd, loadbuf, loadbufsize, column_may_grow);
     valnb = 0;
     while (reader.next(val[valnb]))
         if (++valnb == maxvalnb) {
@@ -110,6 +107,34 @@ int byte_at(int fd, long long at) {
     while ((n = pread(fd, &c, 1, at)) < 0 && errno == EINTR) {
     }
     return n == 1 ? c : -1;
+}
+
+// awk ends every line it writes, so a column file whose last byte is no
+// newline was cut short, whatever awk's status says: some awks exit 0 after
+// their writes failed on a full disk.
+bool column_cut(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size > 0 && byte_at(fd, st.st_size - 1) != '\n';
+}
+
+// awk is waited for. An awk that ended well saw the end of its input, so cat
+// has closed its side and is ending: it is waited for too, and its status
+// counts. After a failed awk the column is lost anyway: cat, which may be
+// stalled on a source that never ends, is stopped unless it has ended, and
+// then how it ends does not count.
+void finish_extraction(int fd) {
+    if (!awk_run.ended) {
+        awk_run.status = wait_utility(awk_run.pid, awk_run.name);
+        awk_run.ended = true;
+    }
+    if (clean_exit(awk_run) && !column_cut(fd)) {
+        if (!cat_run.ended) {
+            cat_run.status = wait_utility(cat_run.pid, cat_run.name);
+            cat_run.ended = true;
+        }
+    } else if (running(cat_run)) {
+        stop_utilities();
+    }
 }
 
 // A failure of cat or awk can cut only the last line of the column file:
@@ -135,7 +160,7 @@ bool read_whole(int fd, const reading &r) {
 // A utility that failed or was killed may have left only part of the column,
 // which must not pass for the whole of it.
 void check_utility(const utility &u) {
-    if (WIFEXITED(u.status) && WEXITSTATUS(u.status) == 0)
+    if (clean_exit(u))
         return;
     if (WIFSIGNALED(u.status))
         std::fprintf(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", u.name,
@@ -144,6 +169,14 @@ void check_utility(const utility &u) {
         std::fprintf(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name,
                      WEXITSTATUS(u.status));
     std::exit(-1);
+}
+
+void check_awk(int fd) {
+    check_utility(awk_run);
+    if (column_cut(fd)) {
+        std::fprintf(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
+        std::exit(-1);
+    }
 }
 
 }  // namespace
@@ -158,10 +191,10 @@ void load_column(int col) {
     // may have cut short what was read (a number cut by a killed awk, a word
     // by a dying cat), so its end is checked unless what was read is whole.
     if (r.early || r.err != 0) {
-        extraction_more();  // reaps, and so records, those that have ended
+        record_ended();
         stop_utilities();
     } else {
-        finish_extraction();
+        finish_extraction(tmpfd);
     }
     if (r.err != 0) {
         std::fprintf(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
@@ -175,7 +208,7 @@ void load_column(int col) {
     if (!r.early || !read_whole(tmpfd, r)) {
         // awk first: when it dies, cat is often killed by the broken pipe after it.
         if (awk_run.ended)
-            check_utility(awk_run);
+            check_awk(tmpfd);
         if (cat_run.ended)
             check_utility(cat_run);
     }
