@@ -356,7 +356,8 @@ TEST(FaultMatrix, Rows) {
         {.name = "awk dies past a file-size limit while cat stalls",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "yes 1 | head -n 50000\nexec sleep 100\n",
+         // writes until awk is gone, then stalls; never a process of its own
+         .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
          .fsize_limit = 8,
          .status = 255,
          .err = "ERROR, awk was killed by signal " + std::to_string(SIGXFSZ) + "; the column may be incomplete\n",
