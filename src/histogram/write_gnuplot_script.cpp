@@ -44,6 +44,8 @@ std::string gnuplot_data_file(const char *name) {
 
 void write_gnuplot_script(double step) {
     FILE *fp = std::fopen(hdemfn, "we");
+    // Reported, but no failure of the run: the data file is already there.
+    // The variable's name in the message is kept: the manual gives these words.
     if (fp == nullptr) {
         std::fprintf(stderr, "ERROR, fopen failed for hdemfn: %s\n", std::strerror(errno));
         return;
@@ -60,5 +62,5 @@ void write_gnuplot_script(double step) {
                  step, gnuplot_data_file(shorthdatfn).c_str());
     const int err = finish_stream(fp, true);
     if (err != 0)
-        std::fprintf(stderr, "ERROR, writing %s failed: %s\n", hdemfn, std::strerror(err));
+        std::fprintf(stderr, write_failed, hdemfn, std::strerror(err));
 }

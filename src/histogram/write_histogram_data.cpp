@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "histogram/histogram.h"
@@ -85,8 +84,11 @@ int write_bins(FILE *fp, const histogram_step &hs) {
     int err = 0;
     auto flush = [&] {
         const auto size = static_cast<std::size_t>(p - buf);
-        if (err == 0 && std::fwrite(buf, 1, size, fp) != size)
-            err = errno != 0 ? errno : EIO;
+        if (err == 0) {
+            errno = 0;
+            if (std::fwrite(buf, 1, size, fp) != size)
+                err = errno != 0 ? errno : EIO;
+        }
         p = buf;
     };
     // Plain double arithmetic, no tolerance: a value equal to the upper bound
@@ -115,12 +117,11 @@ void write_histogram_data(const histogram_step &hs) {
     std::printf("histogram data file is:\t\t%s\n", hdatfn);
     std::printf("histogram gnuplot file is:\t%s\n", hdemfn);
     FILE *fp = std::fopen(hdatfn, "we");
-    if (fp == nullptr) {
-        std::fprintf(stderr, "ERROR, fopen failed for hdatfn: %s\n", std::strerror(errno));
-        std::exit(-1);
-    }
+    // The variable's name in the message is kept: the manual gives these words.
+    if (fp == nullptr)
+        fail(stderr, "ERROR, fopen failed for hdatfn: %s\n", std::strerror(errno));
     const int err = write_bins(fp, hs);
     if (err != 0)
-        fail_writing(hdatfn, err);
+        fail(stderr, write_failed, hdatfn, std::strerror(err));
     finish_or_fail(fp, hdatfn, true);
 }

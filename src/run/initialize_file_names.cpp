@@ -2,7 +2,6 @@
 // hdatfn, shorthdatfn, hdemfn and, in non-interactive mode, statsfn; statsfp is
 // set for every run. Reads origifn and inter_mode.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,11 +11,6 @@
 
 namespace {
 
-[[noreturn]] void fail_utility(const char *name) {
-    std::fprintf(stderr, "ERROR, popen(%s %s) failed.\n", name, origifn);
-    std::exit(-1);
-}
-
 // The whole output of the utility without its final newline. A path may hold
 // newlines itself, so the output is not cut at the first one.
 std::string name_printed(pid_t pid, int out, const char *name) {
@@ -24,7 +18,7 @@ std::string name_printed(pid_t pid, int out, const char *name) {
     wait_utility(pid, name);
     // Nothing printed leaves no name to take.
     if (printed.empty())
-        fail_utility(name);
+        fail(stderr, popen_failed, name, origifn);
     if (printed.back() == '\n')
         printed.pop_back();
     return printed;
@@ -33,10 +27,8 @@ std::string name_printed(pid_t pid, int out, const char *name) {
 // Copies a name into a 256-character buffer; a name that does not fit ends
 // the run, since a shortened one would be another file.
 void form_name(char (&name)[fnsize], const std::string &full) {
-    if (full.size() >= fnsize) {
-        std::fprintf(stderr, "ERROR, file name too long (more than %d characters): %s\n", fnsize - 1, full.c_str());
-        std::exit(-1);
-    }
+    if (full.size() >= fnsize)
+        fail(stderr, "ERROR, file name too long (more than %d characters): %s\n", fnsize - 1, full.c_str());
     std::memcpy(name, full.c_str(), full.size() + 1);
 }
 
@@ -50,10 +42,10 @@ void initialize_file_names() {
     int dirout, baseout;
     const pid_t dirpid = spawn_for_output(dirargv, dirout);
     if (dirpid < 0)
-        fail_utility(dirname);
+        fail(stderr, popen_failed, dirname, origifn);
     const pid_t basepid = spawn_for_output(baseargv, baseout);
     if (basepid < 0)
-        fail_utility(basename);
+        fail(stderr, popen_failed, basename, origifn);
     const std::string dir = name_printed(dirpid, dirout, dirname);
     std::string stem = name_printed(basepid, baseout, basename);
     // Only the last extension goes; a leading dot leaves an empty stem.
@@ -68,8 +60,7 @@ void initialize_file_names() {
         return;
     }
     form_name(statsfn, dir + "/" + stem + "_stats.txt");
-    if ((statsfp = std::fopen(statsfn, "we")) == nullptr) {
-        std::fprintf(stderr, "ERROR, opening statsfp failed.\n");
-        std::exit(-1);
-    }
+    // The variable's name in the message is kept: the manual gives these words.
+    if ((statsfp = std::fopen(statsfn, "we")) == nullptr)
+        fail(stderr, "ERROR, opening statsfp failed.\n");
 }

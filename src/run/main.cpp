@@ -34,6 +34,9 @@ namespace {
 // the first file it opens, and the utilities would read and write that file
 // as their standard streams. /dev/null, opened read-only, holds the place: it
 // reads as the end of input, and writes to it fail as on a closed descriptor.
+// When even that cannot be had the run ends silently with status -1: the
+// missing descriptor may be standard error itself, and a message would then
+// land in whatever file took its place.
 void reserve_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDONLY) != fd)
@@ -52,10 +55,8 @@ int main(int argc, char *argv[]) {
     }
     const int col = saturating_atoi(argv[1]);
     const std::size_t pathlen = std::strlen(argv[2]);
-    if (pathlen >= fnsize) {
-        std::fprintf(stderr, "ERROR, input path too long (more than %d characters)\n", fnsize - 1);
-        std::exit(-1);
-    }
+    if (pathlen >= fnsize)
+        fail(stderr, "ERROR, input path too long (more than %d characters)\n", fnsize - 1);
     std::memcpy(origifn, argv[2], pathlen + 1);
     if (argc == 4) {
         if (std::strcmp(argv[3], "noninter") != 0) {

@@ -38,8 +38,7 @@ char loadbuf[loadbufsize + 1];
 void start_extraction(int col, int tmpfd) {
     int pipefd[2];
     if (!open_pipe(pipefd)) {
-        std::fprintf(stderr, "ERROR, popen(cat %s) failed.\n", origifn);
-        std::exit(-1);
+        fail(stderr, popen_failed, "cat", origifn);
     }
     char cat[] = "cat", dashes[] = "--", awk[] = "awk";
     char program[32];
@@ -47,8 +46,7 @@ void start_extraction(int col, int tmpfd) {
     char *const catargv[] = {cat, dashes, origifn, nullptr};
     char *const awkargv[] = {awk, program, nullptr};
     if ((cat_run.pid = spawn_utility(catargv, -1, pipefd[1])) < 0) {
-        std::fprintf(stderr, "ERROR, popen(cat %s) failed.\n", origifn);
-        std::exit(-1);
+        fail(stderr, popen_failed, "cat", origifn);
     }
     if ((awk_run.pid = spawn_utility(awkargv, pipefd[0], tmpfd)) < 0) {
         std::fprintf(stderr, "ERROR, popen(awk %s) failed.\n", program);

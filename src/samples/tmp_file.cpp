@@ -3,7 +3,6 @@
 // made it: at its end, or when a signal ends it. Writes tmpfn.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -28,10 +27,8 @@ int create_tmp_file() {
         std::snprintf(tmpfn, sizeof tmpfn, "/tmp/tallivo_tmp_%d_XXXXXX", static_cast<int>(getpid()));
         fd = mkostemp(tmpfn, O_CLOEXEC);
     }
-    if (fd < 0) {
-        std::fprintf(stderr, "ERROR, cannot create %s: %s\n", tmpfn, std::strerror(errno));
-        std::exit(-1);
-    }
+    if (fd < 0)
+        fail(stderr, "ERROR, cannot create %s: %s\n", tmpfn, std::strerror(errno));
     remove_on_signal(tmpfn);
     return fd;
 }

@@ -2,7 +2,6 @@
 // run claims success.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "sys/sys.h"
@@ -16,13 +15,8 @@ int finish_stream(FILE *fp, bool close) {
     return err;
 }
 
-void fail_writing(const char *name, int err) {
-    std::fprintf(stderr, "ERROR, writing %s failed: %s\n", name, std::strerror(err));
-    std::exit(-1);
-}
-
 void finish_or_fail(FILE *fp, const char *name, bool close) {
     const int err = finish_stream(fp, close);
     if (err != 0)
-        fail_writing(name, err);
+        fail(stderr, write_failed, name, std::strerror(err));
 }

@@ -11,6 +11,20 @@
 
 #include <sys/types.h>
 
+// Failures.
+// Prints one message, formatted as by printf, on stream (standard error, or
+// standard output for the few messages that go there) and ends the run with
+// status -1. A message that cannot be written on standard output is followed
+// by write_failed on standard error.
+[[noreturn]] [[gnu::format(printf, 2, 3)]] void fail(FILE *stream, const char *format, ...);
+
+// The message of a failed write: the file's name, the reason.
+inline constexpr char write_failed[] = "ERROR, writing %s failed: %s\n";
+
+// The message of a utility that cannot be started, or that printed no name:
+// the utility, and its operand or program. Its words are fixed by the manual.
+inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
+
 // Signals. SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, and the other signals
 // that end a process by default and come from outside it (SIGALRM, SIGUSR1,
 // SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF) stop the utilities still running,
@@ -73,9 +87,5 @@ std::string read_all(int fd, std::size_t keep);
 // write that failed.
 int finish_stream(FILE *fp, bool close);
 
-// Prints "ERROR, writing <name> failed: <reason>" for the errno err and ends
-// the run with status -1.
-[[noreturn]] void fail_writing(const char *name, int err);
-
-// finish_stream, then fail_writing when a write failed.
+// finish_stream, then fail with write_failed when a write failed.
 void finish_or_fail(FILE *fp, const char *name, bool close);
