@@ -7,7 +7,6 @@
 // Reads origifn and tmpfn; writes val and valnb.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -27,7 +26,7 @@ struct utility {
     const char *name;
     pid_t pid;
     int status;
-    bool ended;
+    bool ended;  // reaped by this file, so that status holds how it ended
 };
 utility cat_run = {"cat", -1, 0, false};
 utility awk_run = {"awk", -1, 0, false};
@@ -36,43 +35,38 @@ constexpr std::size_t loadbufsize = 1 << 18;
 char loadbuf[loadbufsize + 1];
 
 void start_extraction(int col, int tmpfd) {
-    int pipefd[2];
-    if (!open_pipe(pipefd)) {
-        fail(stderr, popen_failed, "cat", origifn);
-    }
     char cat[] = "cat", dashes[] = "--", awk[] = "awk";
     char program[32];
     std::snprintf(program, sizeof program, "{print $%d}", col);
     char *const catargv[] = {cat, dashes, origifn, nullptr};
     char *const awkargv[] = {awk, program, nullptr};
-    if ((cat_run.pid = spawn_utility(catargv, -1, pipefd[1])) < 0) {
-        fail(stderr, popen_failed, "cat", origifn);
-    }
-    if ((awk_run.pid = spawn_utility(awkargv, pipefd[0], tmpfd)) < 0) {
-        std::fprintf(stderr, "ERROR, popen(awk %s) failed.\n", program);
-        std::exit(-1);
-    }
+    int pipefd[2];
+    if (!open_pipe(pipefd) || (cat_run.pid = spawn_utility(catargv, -1, pipefd[1])) < 0)
+        fail(stderr, popen_failed, cat, origifn);
+    if ((awk_run.pid = spawn_utility(awkargv, pipefd[0], tmpfd)) < 0)
+        fail(stderr, popen_failed, awk, program);
     // Only the children may hold the pipe, so that awk sees its end when cat ends.
     close(pipefd[0]);
     close(pipefd[1]);
 }
 
-bool running(utility &u) {
+// Reaps u if it has ended, so that its status is kept; true once it has.
+bool reap_if_ended(utility &u) {
     if (!u.ended && !utility_running(u.pid, u.name, u.status))
         u.ended = true;
-    return !u.ended;
+    return u.ended;
 }
 
-// Only awk writes the column file, so the file may grow only while awk runs.
-bool column_may_grow() { return running(awk_run); }
+void reap_ended() {
+    reap_if_ended(cat_run);
+    reap_if_ended(awk_run);
+}
+
+// The reader's question whether the column file may still grow. Only awk
+// writes it, so the answer is whether awk runs; awk is reaped once it ends.
+bool poll_awk() { return !reap_if_ended(awk_run); }
 
 bool clean_exit(const utility &u) { return WIFEXITED(u.status) && WEXITSTATUS(u.status) == 0; }
-
-// Reaps, and so records the ends of, the utilities that have ended.
-void record_ended() {
-    running(cat_run);
-    running(awk_run);
-}
 
 struct reading {
     int err;         // errno of a failed read, or 0
@@ -85,10 +79,10 @@ struct reading {
 reading read_samples(int fd) {
 #ifdef MADV_HUGEPAGE
     // The store is first touched here: in 2 MiB pages that is a few page
-    // faults instead of two thousand. Only a hint; failure is fine.
+    // faults instead of one per 4 KiB page. Only a hint; failure is fine.
     madvise(val, sizeof val, MADV_HUGEPAGE);
 #endif
-    number_reader reader(fd, loadbuf, loadbufsize, column_may_grow);
+    number_reader reader(fd, loadbuf, loadbufsize, poll_awk);
     valnb = 0;
     while (reader.next(val[valnb]))
         if (++valnb == maxvalnb) {
@@ -130,7 +124,7 @@ void finish_extraction(int fd) {
             cat_run.status = wait_utility(cat_run.pid, cat_run.name);
             cat_run.ended = true;
         }
-    } else if (running(cat_run)) {
+    } else if (!reap_if_ended(cat_run)) {
         stop_utilities();
     }
 }
@@ -155,26 +149,46 @@ bool read_whole(int fd, const reading &r) {
     }
 }
 
+// Whether a utility that ended badly fails the run: the one statement of the
+// rule. A utility still running when the reading stopped early, or cat when
+// awk had failed, is stopped, and how it then ends never counts. Fewer than
+// two values read give "no value read" before any of this.
+//
+//   reading ended at   the utility          what was read      run    row that pins it
+//   end of column      ended clean          all of it          goes   every ordinary row
+//   end of column      failed, or awk's     all there was      fails  "stand-in awk prints values, then
+//                      output cut                                     exits 1", "stand-in cat fails after
+//                                                                     some values", "stand-in awk cuts its
+//                                                                     last line, then exits 0"
+//   end of column      cat running after    -                  fails  "awk dies past a file-size limit
+//                      a failed awk                            (awk)  while cat stalls"
+//   text, or the       still running        -                  goes   "an endless column stops at a word",
+//   limit                                                             "... stops at 1,000,000 values"
+//   text, or the       failed, or awk's     whole: a line      goes   "cat is killed a line after the word
+//   limit              output cut           follows the stop          that ends the reading", "awk is killed
+//                                                                     by a file-size limit a line beyond the
+//                                                                     1,000,000th value", "stand-in awk cuts
+//                                                                     a line after the word that ends the
+//                                                                     reading"
+//   text, or the       failed               may be cut: the    fails  "stand-in cat dies in the middle of a
+//   limit                                   stop is on the            number", "awk is killed in the middle
+//                                           last line                 of the 1,000,000th value"
+bool utility_ends_count(int fd, const reading &r) { return !r.early || !read_whole(fd, r); }
+
 // A utility that failed or was killed may have left only part of the column,
 // which must not pass for the whole of it.
-void check_utility(const utility &u) {
+void fail_if_ended_badly(const utility &u) {
     if (clean_exit(u))
         return;
     if (WIFSIGNALED(u.status))
-        std::fprintf(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", u.name,
-                     WTERMSIG(u.status));
-    else
-        std::fprintf(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name,
-                     WEXITSTATUS(u.status));
-    std::exit(-1);
+        fail(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", u.name, WTERMSIG(u.status));
+    fail(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name, WEXITSTATUS(u.status));
 }
 
-void check_awk(int fd) {
-    check_utility(awk_run);
-    if (column_cut(fd)) {
-        std::fprintf(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
-        std::exit(-1);
-    }
+void fail_if_awk_ended_badly(int fd) {
+    fail_if_ended_badly(awk_run);
+    if (column_cut(fd))
+        fail(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
 }
 
 }  // namespace
@@ -183,32 +197,24 @@ void load_column(int col) {
     const int tmpfd = create_tmp_file();
     start_extraction(col, tmpfd);
     const reading r = read_samples(tmpfd);
-    // Once reading has stopped early, nothing more of the column is used:
-    // the utilities still running are stopped at once, an endless input with
-    // them, and how they end then does not count. One that had already ended
-    // may have cut short what was read (a number cut by a killed awk, a word
-    // by a dying cat), so its end is checked unless what was read is whole.
+    // Once reading has stopped early, nothing more of the column is used: the
+    // utilities still running are stopped at once, an endless input with them.
     if (r.early || r.err != 0) {
-        record_ended();
+        reap_ended();
         stop_utilities();
     } else {
         finish_extraction(tmpfd);
     }
-    if (r.err != 0) {
-        std::fprintf(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
-        std::exit(-1);
-    }
-    if (valnb < 2) {
-        std::printf("ERROR: no value read in %s\n", tmpfn);
-        finish_or_fail(stdout, "standard output", false);
-        std::exit(-1);
-    }
-    if (!r.early || !read_whole(tmpfd, r)) {
+    if (r.err != 0)
+        fail(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
+    if (valnb < 2)
+        fail(stdout, "ERROR: no value read in %s\n", tmpfn);
+    if (utility_ends_count(tmpfd, r)) {
         // awk first: when it dies, cat is often killed by the broken pipe after it.
         if (awk_run.ended)
-            check_awk(tmpfd);
+            fail_if_awk_ended_badly(tmpfd);
         if (cat_run.ended)
-            check_utility(cat_run);
+            fail_if_ended_badly(cat_run);
     }
     close(tmpfd);
 }
