@@ -59,8 +59,9 @@ void stop_on_signals() {
     const sigset_t set = ending_set();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
-    // An inherited SIG_IGN would have the children reaped unseen, and a failed
-    // extraction taken for a complete one.
+    // With SIGCHLD ignored, as a parent may leave it, the system reaps the
+    // children itself: every wait for a utility would fail with ECHILD, and
+    // no run would get past dirname.
     std::signal(SIGCHLD, SIG_DFL);
     std::atexit(stop_utilities);
 }
