@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <string>
 
+// The step of a non-interactive run, and of an answer that is no number.
+inline constexpr double default_step = 0.01;
+
 struct histogram_step {
     double step;      // bin width
-    double halfstep;  // from a bin's upper bound back to its centre
+    double halfstep;  // from a bin's upper bound back to its centre: step * 0.5
 };
 
-// Interactive mode: asks whether to make the histogram and for its step.
-// Non-interactive mode: the step 0.01. False when the histogram is declined
-// or the step is not greater than zero (after saying so).
+// Interactive mode: asks whether to make the histogram and for its step; an
+// answer that is no number, or no answer, keeps default_step. Non-interactive
+// mode: default_step. False when the histogram is declined or the step is
+// not greater than zero (after saying so).
 bool histogram_dialogue(histogram_step &hs);
 
 // Announces hdatfn and hdemfn and writes the bins into hdatfn. Ends the run

@@ -7,24 +7,22 @@
 #include "state/state.h"
 
 bool histogram_dialogue(histogram_step &hs) {
-    hs.step = 0.01;
-    if (inter_mode == 0) {
-        hs.halfstep = 0.005;
-        return true;
+    double step = default_step;
+    if (inter_mode != 0) {
+        char answer = 'n';
+        std::fputs("Continue with histogram (produces a gnuplot .dem format) (y/n)[n] ? ", stdout);
+        std::fflush(stdout);
+        if (std::scanf("%c", &answer) != 1 || answer != 'y')
+            return false;
+        std::fputs("Enter sampling step (real number > 0.0): ", stdout);
+        std::fflush(stdout);
+        if (std::scanf("%lf", &step) != 1)
+            step = default_step;
+        if (!(step > 0.0)) {
+            std::printf("ERROR, step value %f invalid (must be > 0)\n", step);
+            return false;
+        }
     }
-    char answer = 'n';
-    std::fputs("Continue with histogram (produces a gnuplot .dem format) (y/n)[n] ? ", stdout);
-    std::fflush(stdout);
-    if (std::scanf("%c", &answer) != 1 || answer != 'y')
-        return false;
-    std::fputs("Enter sampling step (real number > 0.0): ", stdout);
-    std::fflush(stdout);
-    if (std::scanf("%lf", &hs.step) != 1)
-        hs.step = 0.01;
-    if (!(hs.step > 0.0)) {
-        std::printf("ERROR, step value %f invalid (must be > 0)\n", hs.step);
-        return false;
-    }
-    hs.halfstep = hs.step * 0.5;
+    hs = {step, step * 0.5};
     return true;
 }
