@@ -1,8 +1,11 @@
 // tallivo col if [noninter]: descriptive statistics of one column of a text
-// file. After the command-line check the run goes through, in order:
+// file. Before anything else the standard descriptors are reserved and the
+// signals that end a run are taken over. After the command-line check the
+// run goes through, in order:
 //   1. form_tmp_file_name        tmpfn, named after the process id
 //   2. initialize_file_names     output names; statsfp (creates statsfn if noninter)
-//   3. load_column               cat | awk into tmpfn, then val/valnb
+//   3. load_column               cat | awk into tmpfn, read into val/valnb while
+//                                awk writes it
 //   4. sort_samples, compute_statistics
 //   5. compute_confidence        the six half-widths
 //   6. write_report              then the statistics stream is checked (and closed)
@@ -11,9 +14,13 @@
 //   8. write_gnuplot_script      only once 7 has written the data file
 //   9. delete_tmp_file           once standard output is known to be written;
 //                                the run ends with status 0
-// Every failure prints its message and ends the run at once with status -1,
-// leaving the temporary file and what was already written in place. A signal
-// that ends the run removes the temporary file instead (see sys/signals.cpp).
+// A failure prints its message and ends the run at once with status -1 (see
+// fail in sys/sys.h), leaving the temporary file and what was already
+// written in place. Three exits are no such failure: an invalid step (step
+// 7) and a gnuplot script that cannot be written (step 8) are reported and
+// the run goes on to end with 0, and when the standard descriptors cannot
+// be reserved the run ends with -1 without a word. A signal that ends the
+// run removes the temporary file instead (see sys/signals.cpp).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
