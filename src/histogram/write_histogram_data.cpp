@@ -33,9 +33,10 @@ constexpr std::array<char, 200> digit_pairs = [] {
 
 // "%f" of x: with |x| < 2^43, x = m * 2^e is scaled by 10^6 and rounded to
 // an integer (half to even, as printf rounds) in exact 128-bit arithmetic,
-// several times faster than snprintf, which takes the rare rest (large
-// values, inf and nan). std::to_chars would not do for them: libc++ spells
-// the NaN of inf - inf "-nan(ind)" where printf writes "-nan".
+// which spares the common case snprintf's parsing of its format; snprintf
+// takes the rare rest (large values, inf and nan). std::to_chars would not
+// do for them: libc++ spells the NaN of inf - inf "-nan(ind)" where printf
+// writes "-nan".
 char *format_fixed6(char *p, double x) {
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);

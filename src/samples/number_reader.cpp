@@ -94,9 +94,8 @@ bool number_reader::refill() {
     // pread: the writer of a growing file may share the descriptor's offset.
     // The writer is asked about before each read, so that once it has ended,
     // the read that follows sees all it wrote. While it runs and nothing new
-    // is there, the reader pauses, 1 ms at first, doubling up to 20 ms: a
-    // run on a million values then takes 0.065 s of CPU, against 0.09 s
-    // with pauses from 0.05 ms, in the same wall time.
+    // is there, the reader pauses, 1 ms at first, doubling up to 20 ms: far
+    // less CPU spent asking than with shorter pauses, in the same wall time.
     ssize_t n;
     for (long pause = 1000000;; pause = std::min(2 * pause, 20000000L)) {
         const bool writing = more != nullptr && more();

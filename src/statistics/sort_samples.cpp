@@ -1,7 +1,7 @@
 // Sorting the store in place. NaN compares false with everything, which is no
 // order at all, so the NaNs are moved to the end first. The numbers are then
-// sorted by an MSD radix sort on their bit patterns: about 13 ms for 1,000,000
-// values, where std::sort takes about 100 ms.
+// sorted by an MSD radix sort on their bit patterns, which at a million values
+// takes a fraction of std::sort's time (the README's benchmark table).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -86,8 +86,8 @@ void radix_sort(double *a, std::size_t n) {
         // swapped to the next free place of its own bucket; the swaps of a
         // round do not depend on each other, so their cache misses overlap.
         // Every swap places a value for good; once a round takes fewer
-        // values than there are buckets, the rest follow their cycles.
-        // 13 ms for 1,000,000 values, against 22 ms with cycles alone.
+        // values than there are buckets, the rest follow their cycles:
+        // faster than following cycles alone, whose misses come one by one.
         for (std::size_t swapped = n; swapped >= buckets;) {
             swapped = 0;
             for (std::size_t b = 0; b < buckets; ++b) {
