@@ -152,7 +152,7 @@ TEST(Histogram, GnuplotDataFileKeepsANameFromBeingACommandOrADatablock) {
         EXPECT_EQ(gnuplot_data_file(c.name), c.written) << c.name;
 }
 
-TEST(Gnuplot, ReadsBackEveryDataFileNameByteForByte) {
+TEST(Histogram, GnuplotReadsBackEveryDataFileNameByteForByte) {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gnuplot is not installed";
     // Every byte a name can hold, each followed by a character that an escape

@@ -24,16 +24,19 @@ bool histogram_dialogue(histogram_step &hs);
 // with status -1 when the file cannot be created or written.
 void write_histogram_data(const histogram_step &hs);
 
+// Writes the gnuplot script hdemfn for the data file shorthdatfn. Runs only
+// once write_histogram_data has written that file. A script that cannot be
+// written is reported on stderr but fails nothing.
+void write_gnuplot_script(double step);
+
+// The three functions below are the room's own parts, declared here for the
+// unit tests; the rooms above reach them only through the three above.
+
 // Writes one "%f %d\n" line per bin of the sorted store to fp. Each bin
 // starts at the first value that did not fit into the previous one. Returns
 // 0, or the errno of the first write that failed, after which it writes no
 // more.
 int write_bins(FILE *fp, const histogram_step &hs);
-
-// Writes the gnuplot script hdemfn for the data file shorthdatfn. Runs only
-// once write_histogram_data has written that file. A script that cannot be
-// written is reported on stderr but fails nothing.
-void write_gnuplot_script(double step);
 
 // name as the inside of a gnuplot double-quoted string that stands for exactly
 // these bytes and makes gnuplot run nothing.
