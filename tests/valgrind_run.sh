@@ -17,4 +17,3 @@ for mode in interactive noninter; do
   }
   [ ! -s valgrind.log ] || { cat valgrind.log; exit 1; }
 done
-"$valgrind" --leak-check=full "$tool" 1 in.txt noninter 2>&1 >/dev/null | grep -E 'ERROR SUMMARY|in use at exit'
