@@ -761,11 +761,14 @@ TEST(FaultMatrix, Rows) {
 }
 
 TEST(FaultMatrix, UnreadableInput) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+    // root reads any file, unless it runs without the capabilities for that
+    if (geteuid() == 0 && !can_drop_read_override())
+        GTEST_SKIP() << "root reads any file, and cannot drop that here";
     sandbox box;
     box.write("in.txt", "1\n2\n", 0000);
-    const run_result r = box.run({{"1", "in.txt"}});
+    invocation inv{{"1", "in.txt"}};
+    inv.without_read_override = true;
+    const run_result r = box.run(inv);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
     expect_utility_message(r.err, "in.txt");

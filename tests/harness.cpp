@@ -13,6 +13,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +36,29 @@ std::string real_utility(const std::string &name) {
             return dir + "/" + name;
     throw std::runtime_error("harness: no " + name + " on " + run_path());
 }
+
+bool can_drop_read_override() {
+#ifdef PR_CAPBSET_DROP
+    return prctl(PR_CAPBSET_READ, CAP_DAC_OVERRIDE, 0, 0, 0) >= 0;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+// In the child before exec: the bounding set limits what the tool and its
+// utilities can ever hold, and root's exec takes its capabilities from it.
+bool drop_read_override() {
+#ifdef PR_CAPBSET_DROP
+    return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+           prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
 
 sandbox::sandbox() {
     char templ[] = "/tmp/tallivo_test_XXXXXX";
@@ -111,6 +138,8 @@ run_result sandbox::run(const invocation &inv) const {
             _exit(126);
         if (inv.ignored_signal != 0)
             std::signal(inv.ignored_signal, SIG_IGN);
+        if (inv.without_read_override && geteuid() == 0 && !drop_read_override())
+            _exit(124);
         if (inv.blocked_signal != 0) {
             sigset_t set;
             sigemptyset(&set);

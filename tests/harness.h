@@ -44,6 +44,9 @@ struct invocation {
     long fsize_limit = 0;        // RLIMIT_FSIZE of the run in bytes; 0: none
     int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
     int blocked_signal = 0;      // blocked from the start, as by a supervisor
+    // Run as root without the capabilities that let root read any file, so
+    // that file modes hold for it as for any user. Ignored unless root.
+    bool without_read_override = false;
     interruption interrupt;
 };
 
@@ -57,6 +60,9 @@ struct run_result {
     // there after the tool ended (the harness then kills it).
     bool left_running;
 };
+
+// Whether runs can drop the capabilities above (Linux).
+bool can_drop_read_override();
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 class sandbox {
