@@ -46,13 +46,6 @@ void expect_tmp_gone(const run_result &r) {
     EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0) << "temporary file should be deleted";
 }
 
-std::string lines(int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; ++i)
-        s += std::to_string(i) + "\n";
-    return s;
-}
-
 struct expected {
     std::string out;
     std::string err;
@@ -245,8 +238,8 @@ TEST(Loading, Table) {
                  .max = "nan",
                  .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
                  .median_hw = {"nan", "nan", "nan"}})},
-        {"exactly 1,000,000 values", "1", lines(1, 1000000), limit_warning + million},
-        {"1,000,001 values", "1", lines(1, 1000000) + "-5e9\n", limit_warning + million},
+        {"exactly 1,000,000 values", "1", numbers(1, 1000000), limit_warning + million},
+        {"1,000,001 values", "1", numbers(1, 1000000) + "-5e9\n", limit_warning + million},
     };
     for (const auto &c : cases) {
         sandbox box;

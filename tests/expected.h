@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+// The lines "from\n" to "to\n".
+inline std::string numbers(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i)
+        s += std::to_string(i) + "\n";
+    return s;
+}
+
 inline const std::string rule = "\t------------------------------------------------------\n";
 
 inline std::string hw_line(const char *level, const std::string &hw) {

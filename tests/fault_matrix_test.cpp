@@ -71,13 +71,6 @@ struct row {
     bool tmp_left;
 };
 
-std::string numbers(int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; ++i)
-        s += std::to_string(i) + "\n";
-    return s;
-}
-
 // A stand-in cat that writes two lines, says it has, and then never ends
 // (exec, so that stopping it leaves no process of its own behind).
 const std::string stalling_cat = "printf '1\\n2\\n'\n: > \"$0.started\"\nexec sleep 100\n";

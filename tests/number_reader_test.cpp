@@ -46,12 +46,6 @@ reading reader_reading(const std::string &text, std::size_t cap) {
     return r;
 }
 
-bool same_double(double a, double b) {
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 void expect_like_strtod(const std::string &text, std::size_t cap) {
     const reading want = strtod_reading(text);
     const reading got = reader_reading(text, cap);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ inline std::vector<double> strtod_values(const std::string &text, long long &sto
     }
     stop = p - text.c_str();
     return values;
+}
+
+// The same double: the same bits, or NaNs of the same sign (a NaN's payload
+// is not compared). The reader must give strtod's NaN sign as well.
+inline bool same_double(double a, double b) {
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The half-width exactly as the rule states it: a linear search for the

@@ -15,16 +15,6 @@
 #include "oracles.h"
 #include "samples/number_reader.h"
 
-namespace {
-
-bool same(double a, double b) {
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     number_reader reader(fd, buf.data(), cap);
     std::size_t n = 0;
     for (double v; reader.next(v); ++n)
-        if (n >= want.size() || !same(v, want[n]))
+        if (n >= want.size() || !same_double(v, want[n]))
             __builtin_trap();
     if (n != want.size() || reader.stop_offset() != want_stop || reader.read_error() != 0)
         __builtin_trap();
