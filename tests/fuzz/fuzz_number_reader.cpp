@@ -1,11 +1,9 @@
 // The number reader against strtod on arbitrary bytes: the same values, bit
 // for bit (NaN payloads aside), and the same place where reading stops. The
 // first byte picks the buffer size, so that tokens straddle its boundary.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
