@@ -2,8 +2,10 @@
 // names, what is loaded from a column, and the report on standard output
 // byte for byte. The built tallivo runs in a directory of its own; stdout,
 // stderr, exit status (255 for -1) and the files left are compared byte for
-// byte. Failures are the fault matrix's; the figures of small sets are the
-// statistics unit tests'.
+// byte. The command line's own errors (the usage text, a bad count, a bad
+// third argument) are tabled here beside the command lines that go
+// through; every other failure is the fault matrix's, and the figures of
+// small sets are the statistics unit tests'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
