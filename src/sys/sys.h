@@ -33,8 +33,10 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 // started stays ignored, for the run and its utilities (nohup, a background
 // job); one that was blocked is unblocked, so that it acts as in any other
 // run. SIGXFSZ is ignored, so that a write past a file-size limit fails with
-// EFBIG and is reported like any other failed write. A run that ends by any
-// path but SIGKILL leaves no utility running.
+// EFBIG and is reported like any other failed write. SIGCHLD is set to its
+// default action, since an inherited SIG_IGN would have the system reap the
+// utilities unseen. stop_utilities is registered with atexit, so that a run
+// that ends by any path but SIGKILL leaves no utility running.
 void stop_on_signals();
 
 // path, which must stay valid, is removed if a signal ends the run; nullptr
@@ -79,7 +81,9 @@ int wait_utility(pid_t pid, const char *name);
 // Kills every utility still running and reaps it. Safe in a signal handler.
 void stop_utilities();
 
-// Reads fd to its end and closes it; keeps the first `keep` bytes.
+// Reads fd to its end and closes it; keeps the first `keep` bytes. A read
+// error ends the reading as the end of input does: the caller judges what
+// was printed, not how the pipe ended.
 std::string read_all(int fd, std::size_t keep);
 
 // Streams.
