@@ -10,6 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 test -x "$prefix/bin/tallivo"
 test -f "$prefix/share/man/man1/tallivo.1"
 test -f "$prefix/share/doc/tallivo/copyright"
+test -f "$prefix/share/doc/tallivo/changelog.Debian"
 test -f "$prefix/share/doc/tallivo/examples/iris.txt"
 
 status=0
