@@ -1,8 +1,10 @@
 // One micro-benchmark per stage of a run, each at 1,000,000 values, so that a
 // slow stage is found by name: number reading, sorting, statistics,
-// half-widths and the histogram data file's formatting.
+// half-widths and the histogram data file's formatting; and the plain
+// alternatives that the sort and the formatting were chosen against.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -96,6 +98,37 @@ void BM_histogram_format(benchmark::State &state) {
     std::fclose(sink);
 }
 
+void BM_std_sort(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        load_unsorted();
+        state.ResumeTiming();
+        std::sort(val, val + valnb);
+    }
+}
+
+// The same bins as BM_histogram_format, each line by fprintf.
+void BM_histogram_fprintf(benchmark::State &state) {
+    load_unsorted();
+    sort_samples();
+    FILE *sink = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        double upper = val[0] + 1e-9;
+        int count = 0;
+        for (int i = 0; i < valnb; ++i) {
+            if (upper > val[i]) {
+                ++count;
+                continue;
+            }
+            std::fprintf(sink, "%f %d\n", upper - 5e-10, count);
+            upper = val[i] + 1e-9;
+            count = 1;
+        }
+        std::fprintf(sink, "%f %d\n", upper - 5e-10, count);
+    }
+    std::fclose(sink);
+}
+
 }  // namespace
 
 BENCHMARK(BM_read_numbers)->Unit(benchmark::kMillisecond);
@@ -103,4 +136,6 @@ BENCHMARK(BM_sort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_statistics)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_half_widths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_histogram_format)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_std_sort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_histogram_fprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
