@@ -155,14 +155,14 @@ TEST(OutputNames, AbsolutePath) {
 }
 
 TEST(Loading, Table) {
-    // 1,000,000 values 1..1e6: mean 500000.5; the variance, n(n+1)/12 = 83333416666.67 exactly, sums
-    // to 83333416667.332962 in doubles, as does the same two passes in awk:
-    // awk '{v[NR]=$1; s+=$1} END {m=s/NR; for(i=1;i<=NR;i++) q+=(v[i]-m)^2; printf "%f", q/(NR-1)}'
+    // 1,000,000 values 1..1e6: mean 500000.5; the variance n(n+1)/12 = 83333416666.666... exactly,
+    // whose nearest double prints as 83333416666.666672 (two passes in doubles, as awk would
+    // sum them, give 83333416667.332962); its square root 288675.2789323...
     const std::string million = report({.n = "1000000",
                                         .mean = "500000.500000",
                                         .median = "500000.500000",
-                                        .variance = "83333416667.332962",
-                                        .sd = "288675.278933",
+                                        .variance = "83333416666.666672",
+                                        .sd = "288675.278932",
                                         .range = "999999.000000",
                                         .min = "1.000000",
                                         .max = "1000000.000000",
