@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +88,26 @@ TEST(Statistics, DescriptiveFigures) {
         EXPECT_EQ(f(d.range), c.range);
         EXPECT_EQ(f(d.min), c.min);
         EXPECT_EQ(f(d.max), c.max);
+    }
+}
+
+TEST(Statistics, EvenMedianOfValuesWhoseSumOverflows) {
+    // Halved first only where the sum of the two middle values overflows:
+    // 0.5 * (a + b) otherwise, which the smallest subnormal twice tells apart
+    // (halved first, it would give 0), and -0 -0 keeps its sign.
+    const double dbl_max = DBL_MAX;
+    struct {
+        std::vector<double> values;
+        double median;
+    } cases[] = {
+        {{1e308, 1.5e308}, 1.25e308}, {{-dbl_max, -dbl_max}, -dbl_max},
+        {{-dbl_max, dbl_max}, 0.0},   {{0x1p-1074, 0x1p-1074}, 0x1p-1074},
+        {{-0.0, -0.0}, -0.0},
+    };
+    for (const auto &c : cases) {
+        load(c.values);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(compute_statistics().median), std::bit_cast<std::uint64_t>(c.median))
+            << c.values[0];
     }
 }
 

@@ -31,9 +31,11 @@ descriptive compute_statistics() {
         middle = n / 2;
         d.median = val[middle];
     } else {
-        // even count: mean of the two middle values
+        // even count: mean of the two middle values, halved first where
+        // their sum alone would overflow
         middle = (n - 1) / 2;
-        d.median = 0.5 * (val[middle] + val[middle + 1]);
+        const double a = val[middle], b = val[middle + 1];
+        d.median = std::isinf(a + b) && std::isfinite(a) && std::isfinite(b) ? 0.5 * a + 0.5 * b : 0.5 * (a + b);
     }
     d.stddev = std::sqrt(d.variance);
     d.min = val[0];
