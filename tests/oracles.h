@@ -199,20 +199,20 @@ inline bool rounds_to(const dyadic &num, const dyadic &den, double r) {
 
 // What is wrong with mean and variance as the figures of x[0..n), all finite,
 // n >= 2; "" when nothing. Each must be its exact value rounded once as
-// rounds_to has it: the mean sum / n, the sample variance the sum of
-// (n x_i - sum)^2 over n^2 (n - 1); and a zero mean is -0.0 only where the
-// exact one is negative.
+// rounds_to has it: the mean sum / n, the sample variance
+// (n sum(x^2) - sum^2) / (n (n - 1)), which is sum((x - mean)^2) / (n - 1)
+// and, unlike it, needs no square of a number as wide as the sum per value;
+// and a zero mean is -0.0 only where the exact one is negative.
 inline std::string moments_fault(const double *x, int n, double mean, double variance) {
-    dyadic sum;
-    for (int i = 0; i < n; ++i)
-        sum = plus(sum, exact(x[i]));
-    const dyadic count = exact_integer(static_cast<std::uint64_t>(n));
-    dyadic deviations;
+    dyadic sum, squares;
     for (int i = 0; i < n; ++i) {
-        const dyadic d = plus(times(count, exact(x[i])), negated(sum));
-        deviations = plus(deviations, times(d, d));
+        const dyadic e = exact(x[i]);
+        sum = plus(sum, e);
+        squares = plus(squares, times(e, e));
     }
-    const dyadic den = times(times(count, count), exact_integer(static_cast<std::uint64_t>(n - 1)));
+    const dyadic count = exact_integer(static_cast<std::uint64_t>(n));
+    const dyadic deviations = plus(times(count, squares), negated(times(sum, sum)));
+    const dyadic den = times(count, exact_integer(static_cast<std::uint64_t>(n - 1)));
     char s[160] = "";
     if (!rounds_to(sum, count, mean))
         std::snprintf(s, sizeof s, "the mean %a is not the exact one rounded", mean);

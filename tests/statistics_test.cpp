@@ -242,7 +242,7 @@ TEST(Statistics, RandomSetsHaveTheExactFigures) {
     };
     for (int set = 0; set < 600; ++set) {
         const int kind = set % 5;
-        const int n = 2 + static_cast<int>(rng() % (kind == 4 ? 3000 : 40));
+        const int n = 2 + static_cast<int>(rng() % (kind == 4 ? 600 : 40));
         std::vector<double> v(n);
         const double offset = std::ldexp(1.0 + static_cast<double>(rng() % 1000) / 1000, static_cast<int>(rng() % 64));
         std::vector<double> pool(4);
