@@ -150,14 +150,14 @@ TEST(OutputNames, AbsolutePath) {
 }
 
 TEST(Loading, Table) {
-    // 1,000,000 values 1..1e6: mean 500000.5; the variance, n(n+1)/12 = 83333416666.67 exactly, sums
-    // to 83333416667.332962 in doubles, as does the same two passes in awk:
-    // awk '{v[NR]=$1; s+=$1} END {m=s/NR; for(i=1;i<=NR;i++) q+=(v[i]-m)^2; printf "%f", q/(NR-1)}'
+    // 1,000,000 values 1..1e6: mean 500000.5; the variance n(n+1)/12 = 83333416666.666... exactly,
+    // whose nearest double prints as 83333416666.666672 (two passes in doubles, as awk would
+    // sum them, give 83333416667.332962); its square root 288675.2789323...
     const std::string million = report({.n = "1000000",
                                         .mean = "500000.500000",
                                         .median = "500000.500000",
-                                        .variance = "83333416667.332962",
-                                        .sd = "288675.278933",
+                                        .variance = "83333416666.666672",
+                                        .sd = "288675.278932",
                                         .range = "999999.000000",
                                         .min = "1.000000",
                                         .max = "1000000.000000",
@@ -253,7 +253,15 @@ TEST(Loading, Table) {
 }
 
 TEST(Report, KnownSets) {
-    // An even and an odd count, both unsorted; the second's half-widths differ by level.
+    // An even and an odd count, both unsorted; the second's half-widths differ by level. Then
+    // figures that one-by-one sums get wrong: NIST StRD's NumAcc pattern at 1e13 (one x.2, then
+    // 500 pairs x.1, x.3), where the doubles read lie 2^-9 apart and the exact mean of theirs,
+    // rounded, is the x.2 read; and 1 1 1e16 -1e16, whose sum of squared deviations over 3 is
+    // (1 + 2e32) / 3. Both checked against the exact oracle in the statistics unit tests.
+    std::string numacc13 = "10000000000000.2\n";
+    for (int i = 0; i < 500; ++i)
+        numacc13 += "10000000000000.1\n10000000000000.3\n";
+    const std::string e16 = "10000000000000000.000000";
     struct {
         std::string content;
         std::string out;
@@ -269,11 +277,31 @@ TEST(Report, KnownSets) {
                                                       .max = "9.000000",
                                                       .mean_hw = {"3.000000", "5.000000", "5.000000"},
                                                       .median_hw = {"3.000000", "5.000000", "5.000000"}})},
+        {numacc13, report({.n = "1001",
+                           .mean = "10000000000000.199219",
+                           .median = "10000000000000.199219",
+                           .variance = "0.010118",
+                           .sd = "0.100586",
+                           .range = "0.201172",
+                           .min = "10000000000000.099609",
+                           .max = "10000000000000.300781",
+                           .mean_hw = {"0.101562", "0.101562", "0.101562"},
+                           .median_hw = {"0.101562", "0.101562", "0.101562"}})},
+        {"1\n1\n1e16\n-1e16\n", report({.n = "4",
+                                        .mean = "0.500000",
+                                        .median = "1.000000",
+                                        .variance = "66666666666666667241708384681984.000000",
+                                        .sd = "8164965809277260.000000",
+                                        .range = "20000000000000000.000000",
+                                        .min = "-" + e16,
+                                        .max = e16,
+                                        .mean_hw = {e16, e16, e16},
+                                        .median_hw = {e16, e16, e16}})},
     };
     for (const auto &c : cases) {
         sandbox box;
         box.write("in.txt", c.content);
-        expect_run(box.run({{"1", "in.txt"}}), {c.out + ask, "", 0}, c.content);
+        expect_run(box.run({{"1", "in.txt"}}), {c.out + ask, "", 0}, c.content.substr(0, 40));
     }
 }
 

@@ -473,12 +473,13 @@ TEST(FaultMatrix, Rows) {
         {.name = "a number of 300,000 digits",
          .file = std::string(300000, '7') + "\n3\n",
          .status = 0,
-         // 3 and inf: inf - inf is the default NaN, which prints as -nan
+         // 3 and inf: the variance is the tool's NaN, which prints as nan; the
+         // half-widths take inf - inf, the hardware's default NaN, printed -nan
          .out = report({.n = "2",
                         .mean = "inf",
                         .median = "inf",
-                        .variance = "-nan",
-                        .sd = "-nan",
+                        .variance = "nan",
+                        .sd = "nan",
                         .range = "inf",
                         .min = "3.000000",
                         .max = "inf",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,12 +26,10 @@ void load(const std::vector<double> &values) {
 }
 
 std::string f(double x) {
-    char s[64];
+    char s[400];
     std::snprintf(s, sizeof s, "%f", x);
     return s;
 }
-
-}  // namespace
 
 TEST(Statistics, DescriptiveFigures) {
     struct {
@@ -86,6 +86,236 @@ TEST(Statistics, DescriptiveFigures) {
         EXPECT_EQ(f(d.range), c.range);
         EXPECT_EQ(f(d.min), c.min);
         EXPECT_EQ(f(d.max), c.max);
+    }
+}
+
+// The NIST StRD NumAcc pattern: one x2, then 500 pairs x1, x3.
+std::vector<double> numacc(double x2, double x1, double x3) {
+    std::vector<double> v{x2};
+    for (int i = 0; i < 500; ++i) {
+        v.push_back(x1);
+        v.push_back(x3);
+    }
+    return v;
+}
+
+dyadic two_to(long k) { return {false, {1}, k}; }
+
+}  // namespace
+
+TEST(Oracle, KnowsTheNearestDouble) {
+    // The checks of the exact figures stand on this one: without it a broken
+    // oracle would pass anything.
+    const dyadic one = two_to(0), three = exact(3);
+    const dyadic overflow_tie = plus(two_to(1024), negated(two_to(970)));  // (max + 2^1024) / 2
+    struct {
+        dyadic num;
+        dyadic den;
+        double r;
+        bool right;
+    } cases[] = {
+        {one, three, 1.0 / 3, true},
+        {one, three, std::nextafter(1.0 / 3, 1.0), false},
+        {negated(one), three, -1.0 / 3, true},
+        {negated(one), three, 1.0 / 3, false},
+        // 2^53 + 1 and 2^53 + 3 lie halfway: to the even significand, down and up
+        {plus(two_to(53), one), one, 0x1p53, true},
+        {plus(two_to(53), one), one, 0x1p53 + 2, false},
+        {plus(two_to(53), three), one, 0x1p53 + 4, true},
+        {plus(two_to(53), three), one, 0x1p53 + 2, false},
+        // halfway on the subnormal grid: to 0, and to 2 units
+        {two_to(-1075), one, 0.0, true},
+        {two_to(-1075), one, 0x1p-1074, false},
+        {times(three, two_to(-1075)), one, 0x1p-1073, true},
+        {times(three, two_to(-1075)), one, 0x1p-1074, false},
+        // the top: from the midpoint past the largest double up, inf
+        {overflow_tie, one, INFINITY, true},
+        {overflow_tie, one, DBL_MAX, false},
+        {plus(overflow_tie, negated(two_to(-1074))), one, DBL_MAX, true},
+        {plus(overflow_tie, negated(two_to(-1074))), one, INFINITY, false},
+        {negated(overflow_tie), one, -INFINITY, true},
+        {two_to(2000), one, INFINITY, true},
+        {one, three, NAN, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rounds_to(c.num, c.den, c.r), c.right) << c.r;
+}
+
+TEST(Statistics, MeanAndVarianceAreRoundedOnceFromTheExactValues) {
+    // Each row is checked against the exact figures (moments_fault); the
+    // printed ones, where given, pin the report's figures. NumAcc1 to 4 have
+    // the certified mean and standard deviation of their decimal data at six
+    // decimals.
+    const double dbl_max = DBL_MAX;
+    // 0 and 2^485 times p and q with p^2 - pq + q^2 = 3 (2^54 - 1): the exact
+    // variance (p^2 - pq + q^2) 2^970 / 3 is 2^1024 - 2^970, halfway from the
+    // largest double to 2^1024, so inf
+    const double p = std::ldexp(-254804733, 485), q = std::ldexp(-200539953, 485);
+    // 0, a, b with a^2 - ab + b^2 = 3M, M odd between 2^53 and 2^54: the
+    // variance M lies halfway between two doubles; M = 17965855032286327
+    // rounds up, M = 9442463890083517 down
+    struct {
+        const char *name;
+        std::vector<double> values;
+        const char *mean, *variance, *stddev;  // nullptr: the oracle alone
+    } cases[] = {
+        {"NumAcc1", {10000001, 10000003, 10000002}, "10000002.000000", "1.000000", "1.000000"},
+        {"NumAcc2", numacc(1.2, 1.1, 1.3), "1.200000", "0.010000", "0.100000"},
+        {"NumAcc3", numacc(1000000.2, 1000000.1, 1000000.3), "1000000.200000", "0.010000", "0.100000"},
+        {"NumAcc4", numacc(10000000.2, 10000000.1, 10000000.3), "10000000.200000", "0.010000", "0.100000"},
+        // the doubles read lie 2^-9 apart: 0.199219 is the nearest to their mean
+        {"NumAcc at 1e13", numacc(10000000000000.2, 10000000000000.1, 10000000000000.3), "10000000000000.199219",
+         "0.010118", "0.100586"},
+        // (4 (2 + 2e32) - 2^2) / 12 = (1 + 2e32) / 3
+        {"1 1 1e16 -1e16",
+         {1, 1, 1e16, -1e16},
+         "0.500000",
+         "66666666666666667241708384681984.000000",
+         "8164965809277260.000000"},
+        {"near -1e308 and 1e308", {-1e308, -1e308, 1e308, 1e308}, "0.000000", "inf", "inf"},
+        {"sum past the largest double", {1e308, 1.5e308}, nullptr, "inf", "inf"},
+        {"twice the largest double", {dbl_max, dbl_max}, nullptr, "0.000000", "0.000000"},
+        {"variance halfway to 2^1024", {0, p, q}, nullptr, "inf", "inf"},
+        {"variance just below it", {0, p, std::ldexp(-200539952, 485)}, nullptr, nullptr, nullptr},
+        {"subnormals", {0x1p-1074, 0x1p-1073, 0x3p-1074}, "0.000000", "0.000000", "0.000000"},
+        {"subnormals and the smallest normals",
+         {0x1p-1022, -0x0.fffffffffffffp-1022, 0x1p-1074},
+         nullptr,
+         nullptr,
+         nullptr},
+        {"a subnormal between values that cancel", {1e150, 0x1p-1074, -1e150}, "0.000000", nullptr, nullptr},
+        // mean (2^53 + 1) / 2 and (2^53 + 3) / 2, each halfway
+        {"mean halfway, to even below", {0x1p53, 1}, "4503599627370496.000000", nullptr, nullptr},
+        {"mean halfway, to even above", {0x1p53, 3}, "4503599627370498.000000", nullptr, nullptr},
+        // 2^53 + 1 + 1/3 units of 2^-1074, where the grid is 2 units: what
+        // decides it lies below the last bit of the quotient
+        {"mean a third past halfway", {0x1p-1021, 0x1p-1021, 0x1.0000000000002p-1021}, nullptr, nullptr, nullptr},
+        {"mean halfway on the subnormal grid", {0x1p-1074, 0}, "0.000000", nullptr, nullptr},
+        {"mean halfway to two units", {0x3p-1074, 0}, nullptr, nullptr, nullptr},
+        {"variance halfway, to even above", {0, 60629036, 256457515}, nullptr, "17965855032286328.000000", nullptr},
+        {"variance halfway, to even below", {0, 20389166, 177573205}, nullptr, "9442463890083516.000000", nullptr},
+        // a zero mean is 0.0 but where the exact one is negative
+        {"0 -0", {0.0, -0.0}, "0.000000", "0.000000", "0.000000"},
+        {"-0 -0", {-0.0, -0.0}, "0.000000", "0.000000", "0.000000"},
+        {"-1 1", {-1, 1}, "0.000000", "2.000000", "1.414214"},
+        {"-5e-324 5e-324", {-0x1p-1074, 0x1p-1074}, "0.000000", "0.000000", "0.000000"},
+        {"-5e-324 0", {-0x1p-1074, 0.0}, "-0.000000", "0.000000", "0.000000"},
+    };
+    for (const auto &c : cases) {
+        load(c.values);
+        const descriptive d = compute_statistics();
+        EXPECT_EQ(moments_fault(val, valnb, d.mean, d.variance), "") << c.name;
+        if (c.mean) {
+            EXPECT_EQ(f(d.mean), c.mean) << c.name;
+        }
+        if (c.variance) {
+            EXPECT_EQ(f(d.variance), c.variance) << c.name;
+        }
+        if (c.stddev) {
+            EXPECT_EQ(f(d.stddev), c.stddev) << c.name;
+        }
+    }
+
+    // 0 to n - 1, n = 1,000,000: the mean (n - 1) / 2 and the variance
+    // n (n + 1) / 12 = 83333416666.666..., in closed form rather than summed
+    std::vector<double> v(maxvalnb);
+    for (int i = 0; i < maxvalnb; ++i)
+        v[i] = i;
+    load(v);
+    const descriptive d = compute_statistics();
+    const std::uint64_t n = maxvalnb;
+    EXPECT_TRUE(rounds_to(exact_integer(n - 1), exact(2), d.mean));
+    EXPECT_TRUE(rounds_to(exact_integer(n * (n + 1)), exact(12), d.variance));
+    EXPECT_EQ(f(d.mean), "499999.500000");
+    EXPECT_EQ(f(d.variance), "83333416666.666672");
+    EXPECT_EQ(f(d.stddev), "288675.278932");
+}
+
+TEST(Statistics, RandomSetsHaveTheExactFigures) {
+    // Doubles of every magnitude, subnormal to near the largest; a large
+    // common offset with small differences, as timestamps have; values that
+    // cancel; and a few values many times over.
+    std::mt19937_64 rng(16);
+    auto any_finite = [&](unsigned lo, unsigned hi) {  // biased exponent in [lo, hi]
+        const std::uint64_t e = lo + rng() % (hi - lo + 1);
+        return std::bit_cast<double>((rng() & 0x800fffffffffffff) | e << 52);
+    };
+    for (int set = 0; set < 600; ++set) {
+        const int kind = set % 5;
+        const int n = 2 + static_cast<int>(rng() % (kind == 4 ? 600 : 40));
+        std::vector<double> v(n);
+        const double offset = std::ldexp(1.0 + static_cast<double>(rng() % 1000) / 1000, static_cast<int>(rng() % 64));
+        std::vector<double> pool(4);
+        for (double &x : pool)
+            x = any_finite(1000, 1100);
+        for (int i = 0; i < n; ++i) {
+            switch (kind) {
+            case 0:
+                v[i] = any_finite(0, 2046);
+                break;
+            case 1:
+                v[i] = offset + static_cast<double>(rng() % 2000000) * 1e-6;
+                break;
+            case 2:
+                v[i] = i % 2 == 1 ? -v[i - 1] : rng() % 4 == 0 ? any_finite(0, 60) : any_finite(0, 2046);
+                break;
+            case 3:
+                v[i] = rng() % 2 == 0 ? any_finite(0, 3) : any_finite(2040, 2046);
+                break;
+            default:
+                v[i] = pool[rng() % pool.size()];
+                break;
+            }
+        }
+        load(v);
+        const descriptive d = compute_statistics();
+        ASSERT_EQ(moments_fault(val, valnb, d.mean, d.variance), "") << "set " << set;
+    }
+}
+
+TEST(Statistics, ValuesThatAreNotFinite) {
+    // A NaN, or both infinities, leave no mean; one infinity is the mean; no
+    // variance either way. Every such NaN prints as nan, whatever the sign of
+    // a NaN read.
+    struct {
+        std::vector<double> values;
+        const char *mean, *variance;
+    } cases[] = {
+        {{NAN, 1}, "nan", "nan"},
+        {{-NAN, 1}, "nan", "nan"},
+        {{INFINITY, 1}, "inf", "nan"},
+        {{-INFINITY, 1, 2}, "-inf", "nan"},
+        {{-INFINITY, -INFINITY}, "-inf", "nan"},
+        {{INFINITY, -INFINITY}, "nan", "nan"},
+        {{NAN, INFINITY, 1}, "nan", "nan"},
+        {{-NAN, -INFINITY, 1}, "nan", "nan"},
+    };
+    for (const auto &c : cases) {
+        load(c.values);
+        const descriptive d = compute_statistics();
+        EXPECT_EQ(f(d.mean), c.mean) << c.values[0];
+        EXPECT_EQ(f(d.variance), c.variance) << c.values[0];
+        EXPECT_EQ(f(d.stddev), c.variance) << c.values[0];
+    }
+}
+
+TEST(Statistics, EvenMedianOfValuesWhoseSumOverflows) {
+    // Halved first only where the sum of the two middle values overflows:
+    // 0.5 * (a + b) otherwise, which the smallest subnormal twice tells apart
+    // (halved first, it would give 0), and -0 -0 keeps its sign.
+    const double dbl_max = DBL_MAX;
+    struct {
+        std::vector<double> values;
+        double median;
+    } cases[] = {
+        {{1e308, 1.5e308}, 1.25e308}, {{-dbl_max, -dbl_max}, -dbl_max},
+        {{-dbl_max, dbl_max}, 0.0},   {{0x1p-1074, 0x1p-1074}, 0x1p-1074},
+        {{-0.0, -0.0}, -0.0},
+    };
+    for (const auto &c : cases) {
+        load(c.values);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(compute_statistics().median), std::bit_cast<std::uint64_t>(c.median))
+            << c.values[0];
     }
 }
 

@@ -1,7 +1,8 @@
-// Descriptive statistics of the sorted store. Sums run in ascending order; the
-// variance takes a second pass with the finished mean, which keeps it accurate
-// where a one-pass sum of squares cancels (values near 1e9 differing by 1).
+// Descriptive statistics of the sorted store. The mean and the variance are
+// rounded once from their exact values (exact_moments), so that a large
+// common offset, as in timestamps, or values that cancel cost them no digits.
 #include <cmath>
+#include <limits>
 
 #include "state/state.h"
 #include "statistics/statistics.h"
@@ -10,23 +11,32 @@ int middle;
 
 descriptive compute_statistics() {
     const int n = valnb;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += val[i];
     descriptive d;
-    d.mean = sum / static_cast<double>(n);
+    // Sorted, the infinities stand at the ends and the NaNs after them.
+    const bool below = val[0] == -INFINITY;
+    const bool above = !(val[n - 1] < INFINITY);  // inf or NaN
+    if (!below && !above) {
+        const moments mo = exact_moments(val, n);
+        d.mean = mo.mean;
+        d.variance = mo.variance;
+    } else {
+        // A NaN, or both infinities, leave no mean, one infinity is the mean;
+        // either way there is no variance. One sign for every NaN made here,
+        // whatever the hardware's default.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        d.mean = std::isnan(val[n - 1]) || (below && above) ? nan : below ? -INFINITY : INFINITY;
+        d.variance = nan;
+    }
     if (n % 2 == 1) {
         middle = n / 2;
         d.median = val[middle];
     } else {
-        // even count: mean of the two middle values
+        // even count: mean of the two middle values, halved first where
+        // their sum alone would overflow
         middle = (n - 1) / 2;
-        d.median = 0.5 * (val[middle] + val[middle + 1]);
+        const double a = val[middle], b = val[middle + 1];
+        d.median = std::isinf(a + b) && std::isfinite(a) && std::isfinite(b) ? 0.5 * a + 0.5 * b : 0.5 * (a + b);
     }
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i)
-        squares += (val[i] - d.mean) * (val[i] - d.mean);
-    d.variance = squares / static_cast<double>(n - 1);
     d.stddev = std::sqrt(d.variance);
     d.min = val[0];
     d.max = val[n - 1];

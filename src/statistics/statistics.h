@@ -33,6 +33,17 @@ void sort_samples();
 // REQUIRES: val sorted by sort_samples, valnb >= 2.
 descriptive compute_statistics();
 
+struct moments {
+    double mean;
+    double variance;  // sample variance, divided by n - 1
+};
+
+// The exact mean and sample variance of x[0..n), each rounded once to the
+// nearest double, ties to even. A mean of exactly zero is 0.0, and -0.0
+// only where a negative mean rounds to zero. REQUIRES: every x finite,
+// 2 <= n <= maxvalnb.
+moments exact_moments(const double *x, int n);
+
 // Half-width around centre of the nearest-sample window holding
 // floor(valnb * level) + 1 samples; -1.0 when no window can be anchored.
 // REQUIRES: val sorted ascending.

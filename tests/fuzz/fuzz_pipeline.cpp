@@ -1,8 +1,10 @@
 // Loading, sorting, statistics, half-widths and binning on arbitrary column
 // file contents. Checks: the sort keeps every value, and the store is
-// ascending with the NaNs at its end; the half-widths are what the plain
-// window walk gives; the report has its sixteen tab-led lines; the bins are
-// "%f %d" lines whose counts add up to the number of values.
+// ascending with the NaNs at its end; the mean and the variance are the exact
+// ones rounded once, or, where a value is not finite, the variance is the
+// positive NaN; the half-widths are what the plain window walk gives; the
+// report has its sixteen tab-led lines; the bins are "%f %d" lines whose
+// counts add up to the number of values.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -59,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static descriptive d;
     static confidence c;
     d = compute_statistics();
+    if (std::all_of(val, val + valnb, [](double x) { return std::isfinite(x); }))
+        check(moments_fault(val, valnb, d.mean, d.variance).empty());
+    else
+        check(std::isnan(d.variance) && !std::signbit(d.variance));
     c = compute_confidence(d.mean, d.median);
     for (int k = 0; k < 3; ++k) {
         check(same(c.mean[k], walked_half_width(levels[k], d.mean)));
