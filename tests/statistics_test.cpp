@@ -47,7 +47,7 @@ TEST(Statistics, DescriptiveFigures) {
          "9.000000",
          "1.000000",
          "10.000000"},
-        // sum 44; squares 9+9+9+1+1+0+1+1+1+4+25+... = 56; 56/10
+        // sum 44; squares 9+9+4+1+1+0+1+1+1+4+25 = 56; 56/10
         {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5},
          5,
          "4.000000",
@@ -420,7 +420,7 @@ TEST(Confidence, HalfWidths) {
     } cases[] = {
         // anchor at index 4 (the 5); count 9 at every level: the window spans 1..10
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 5.5, "4.500000", "4.500000", "4.500000"},
-        // count 9 reaches 1 and 7 (3 away); count 10 must take in the 9
+        // count 9 reaches both 1s (3 away) and the 6; count 10 must take in the 9
         {{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5}, 4, "3.000000", "5.000000", "5.000000"},
         {{1, 2}, 1.5, "0.500000", "0.500000", "0.500000"},
         {{2, 2, 2}, 2, "NOT FOUND", "NOT FOUND", "NOT FOUND"},
@@ -485,7 +485,7 @@ TEST(Confidence, ShortcutsGiveWhatTheWalkGives) {
     }
 }
 
-TEST(Report, WritesTheSixteenLines) {
+TEST(WriteReport, WritesTheSixteenLines) {
     load({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     const descriptive d = compute_statistics();
     const confidence c = compute_confidence(d.mean, d.median);
