@@ -439,9 +439,9 @@ TEST(Confidence, HalfWidths) {
         load(c.values);
         const char *want[3] = {c.hw90, c.hw95, c.hw99};
         for (int k = 0; k < 3; ++k) {
-            const double hw = confidence_int(levels[k], c.centre);
+            const double hw = confidence_int(levels[k].share, c.centre);
             EXPECT_EQ(hw == -1.0 ? std::string("NOT FOUND") : f(hw), want[k])
-                << "centre " << c.centre << " level " << levels[k];
+                << "centre " << c.centre << " level " << levels[k].share;
         }
     }
 }
@@ -476,8 +476,8 @@ TEST(Confidence, ShortcutsGiveWhatTheWalkGives) {
         for (double centre : centres) {
             const confidence c = compute_confidence(centre, centre);
             for (int k = 0; k < 3; ++k) {
-                const double want = walked_half_width(levels[k], centre);
-                ASSERT_EQ(confidence_int(levels[k], centre), want) << "set " << set << " centre " << centre;
+                const double want = walked_half_width(levels[k].share, centre);
+                ASSERT_EQ(confidence_int(levels[k].share, centre), want) << "set " << set << " centre " << centre;
                 ASSERT_EQ(c.mean[k], want) << "set " << set << " centre " << centre;
                 ASSERT_EQ(c.median[k], want) << "set " << set << " centre " << centre;
             }

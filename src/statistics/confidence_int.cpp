@@ -72,8 +72,8 @@ double confidence_int(double level, double centre) {
 confidence compute_confidence(double mean, double median) {
     confidence c{};
     for (int k = 0; k < 3; ++k) {
-        c.mean[k] = confidence_int(levels[k], mean);
-        c.median[k] = confidence_int(levels[k], median);
+        c.mean[k] = confidence_int(levels[k].share, mean);
+        c.median[k] = confidence_int(levels[k].share, median);
     }
     return c;
 }

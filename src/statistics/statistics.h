@@ -17,8 +17,13 @@ struct descriptive {
     double range;
 };
 
-// The three levels of the report, in the order the half-widths are given.
-inline constexpr double levels[3] = {0.90, 0.95, 0.99};
+// The three levels of the report, in the order the half-widths are given,
+// each with the percent that labels its line.
+struct level {
+    double share;
+    int percent;
+};
+inline constexpr level levels[3] = {{0.90, 90}, {0.95, 95}, {0.99, 99}};
 
 // Half-widths at the three levels around the mean and around the median.
 struct confidence {

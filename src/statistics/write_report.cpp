@@ -8,14 +8,13 @@
 namespace {
 
 const char rule[] = "\t------------------------------------------------------\n";
-const int percents[3] = {90, 95, 99};
 
 void write_half_widths(const double (&hw)[3]) {
     for (int k = 0; k < 3; ++k) {
         if (hw[k] == -1.0)
-            std::fprintf(statsfp, "\t\t%d: NOT FOUND\n", percents[k]);
+            std::fprintf(statsfp, "\t\t%d: NOT FOUND\n", levels[k].percent);
         else
-            std::fprintf(statsfp, "\t\t%d: +/- %lf\n", percents[k], hw[k]);
+            std::fprintf(statsfp, "\t\t%d: +/- %lf\n", levels[k].percent, hw[k]);
     }
 }
 

@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(std::isnan(d.variance) && !std::signbit(d.variance));
     c = compute_confidence(d.mean, d.median);
     for (int k = 0; k < 3; ++k) {
-        check(same(c.mean[k], walked_half_width(levels[k], d.mean)));
-        check(same(c.median[k], walked_half_width(levels[k], d.median)));
-        check(same(c.mean[k], confidence_int(levels[k], d.mean)));
+        check(same(c.mean[k], walked_half_width(levels[k].share, d.mean)));
+        check(same(c.median[k], walked_half_width(levels[k].share, d.median)));
+        check(same(c.mean[k], confidence_int(levels[k].share, d.mean)));
     }
 
     const std::string report = captured([](FILE *fp) {
