@@ -104,10 +104,9 @@ std::vector<pid_t> session_members(pid_t sid) {
     return found;
 }
 
-// Each run has a session of its own, whose id is the tool's pid: whatever the
-// tool started, and whatever that started in turn, stays in it, in whatever
-// process group. True when one was still there; it is killed.
-bool kill_session(pid_t sid) {
+}  // namespace
+
+bool kill_session(int sid) {
     // One that the tool killed on its way out may not have gone yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::vector<pid_t> left;
@@ -117,8 +116,6 @@ bool kill_session(pid_t sid) {
         kill(p, SIGKILL);
     return !left.empty();
 }
-
-}  // namespace
 
 run_result sandbox::run(const invocation &inv) const {
     int in[2], out[2], err[2];
