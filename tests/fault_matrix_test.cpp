@@ -76,6 +76,14 @@ struct row {
 const std::string stalling_cat = "printf '1\\n2\\n'\n: > \"$0.started\"\nexec sleep 100\n";
 const std::vector<std::string> stalled_files = {"bin/cat", "bin/cat.started", "in.txt"};
 
+// A stand-in cat that runs the real cat without exec, on a source that runs
+// `first` and then never ends: stopping the script alone would leave the
+// source and the real cat running. (A source that kept writing would end by
+// the broken pipe once awk had gone.)
+std::string wrapping_cat(const std::string &first) {
+    return "{ " + first + "; exec sleep 100; } | " + real_utility("cat") + "\n";
+}
+
 // PATH holds stand-ins that run the utilities under test, but none for
 // `missing`.
 void without(const sandbox &box, invocation &inv, const std::string &missing) {
@@ -499,6 +507,14 @@ TEST(FaultMatrix, Rows) {
          .status = 128 + SIGTERM,
          .files = stalled_files,
          .tmp_left = false},
+        {.name = "SIGTERM to the tool while a wrapper cat runs the real cat",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = wrapping_cat("printf '1\\n2\\n'; : > \"$0.started\""),
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.started"},
+         .status = 128 + SIGTERM,
+         .files = stalled_files,
+         .tmp_left = false},
         {.name = "SIGINT to the tool during the extraction",
          .file = "1\n2\n3\n",
          .stand_in = "cat",
@@ -606,6 +622,16 @@ TEST(FaultMatrix, Rows) {
          .file = "x\n",
          .stand_in = "cat",
          .script = "printf '1\\n2\\n3\\nx\\n'\nexec yes 1\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
+        // awk reads and writes in blocks: enough lines after the word that
+        // the word reaches the file while the source still runs
+        {.name = "an endless source through a wrapper cat stops at a word",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = wrapping_cat("printf '1\\n2\\n3\\nx\\n'; yes 0 | head -n 100000"),
          .status = 0,
          .out = report123 + ask,
          .files = {"bin/cat", "in.txt"},

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -106,6 +107,41 @@ std::string tmp_name(int pid) { return "/tmp/tallivo_tmp_" + std::to_string(pid)
 
 void fake_utility(const sandbox &box, const std::string &name, const std::string &script) {
     box.write("bin/" + name, "#!/bin/sh\n" + script, 0755);
+}
+
+namespace {
+
+// The processes of session sid but its zombies, which have ended and wait
+// only to be reaped by whoever inherited them.
+std::vector<pid_t> session_members(pid_t sid) {
+    std::vector<pid_t> found;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t p = static_cast<pid_t>(std::stol(name));
+        if (getsid(p) != sid)
+            continue;
+        // "pid (name) state ...": the name may hold any byte, the state follows its last ')'
+        const std::string stat = slurp(e.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z')
+            found.push_back(p);
+    }
+    return found;
+}
+
+}  // namespace
+
+bool kill_session(int sid) {
+    // One that the tool killed on its way out may not have gone yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<pid_t> left;
+    while (!(left = session_members(sid)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const pid_t p : left)
+        kill(p, SIGKILL);
+    return !left.empty();
 }
 
 run_result sandbox::run(const invocation &inv) const {
@@ -281,9 +317,6 @@ run_result sandbox::run(const invocation &inv) const {
     wait4(pid, &status, 0, &ru);
     r.maxrss = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (kill(-pid, 0) == 0) {
-        r.left_running = true;
-        kill(-pid, SIGKILL);
-    }
+    r.left_running = kill_session(pid);
     return r;
 }

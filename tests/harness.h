@@ -98,5 +98,11 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
 // A PATH that finds the stand-in utilities first, then those under test.
 inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" + run_path(); }
 
+// Kills every process of session sid but its zombies, once those that were
+// already ending have had a moment to go. True when there was one. A run's
+// session id is the tool's pid: whatever the tool started, and whatever that
+// started in turn, stays in it, in whatever process group.
+bool kill_session(int sid);
+
 // The bytes of any file, or "" when it cannot be read.
 std::string slurp(const std::string &path);

@@ -63,7 +63,12 @@ bool open_pipe(int fds[2]);
 // Starts argv[0], looked up on PATH and run without a shell, with in_fd and
 // out_fd as its standard input and output (-1 keeps the tool's own), every
 // signal at its default action but those that stay ignored, and no signal
-// blocked. Returns its process id, or -1 when it cannot be started.
+// blocked. Without a controlling terminal it starts in a process group of its
+// own, so that stop_utilities stops whatever it started too (a wrapper script
+// that runs the real program without exec); with one it stays in the tool's
+// group, which alone may read the terminal when in its foreground, and which
+// the terminal's Ctrl-C, Ctrl-Z and fg reach as one job. Returns its process
+// id, or -1 when it cannot be started.
 pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
 
 // spawn_utility with the standard output on a pipe, whose read end goes to
@@ -78,7 +83,8 @@ bool utility_running(pid_t pid, const char *name, int &status);
 // Waits for pid to end and returns its wait status.
 int wait_utility(pid_t pid, const char *name);
 
-// Kills every utility still running and reaps it. Safe in a signal handler.
+// Kills every utility still running, with the whole of its process group
+// when it has one of its own, and reaps it. Safe in a signal handler.
 void stop_utilities();
 
 // Reads fd to its end and closes it; keeps the first `keep` bytes. A read
