@@ -68,7 +68,8 @@ bool open_pipe(int fds[2]);
 // that runs the real program without exec); with one it stays in the tool's
 // group, which alone may read the terminal when in its foreground, and which
 // the terminal's Ctrl-C, Ctrl-Z and fg reach as one job. Returns its process
-// id, or -1 when it cannot be started.
+// id, or -1 when it cannot be started or when four utilities already run
+// (a run never has more than two at once).
 pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
 
 // spawn_utility with the standard output on a pipe, whose read end goes to

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -23,7 +21,8 @@ extern char **environ;
 
 namespace {
 
-// At most two run at once: dirname and basename, or cat and awk.
+// A run has at most two at once (dirname and basename, or cat and awk);
+// the table has room for four, and spawn_utility refuses a fifth.
 struct started_utility {
     pid_t pid;  // 0 marks a free place
     bool own_group;
@@ -58,9 +57,22 @@ bool needs_own_group() {
     return errno == ENXIO;
 }
 
-[[noreturn]] void fail_wait(const char *name) {
-    std::fprintf(stderr, "ERROR, waiting for %s failed: %s\n", name, std::strerror(errno));
-    std::exit(-1);
+constexpr char wait_failed[] = "ERROR, waiting for %s failed: %s\n";
+
+// Reaps pid and forgets it, with the signals held so that the handler never
+// sees an id that is no longer this run's. options WNOHANG: false while it
+// still runs; 0: waits until it ends.
+bool reap(pid_t pid, const char *name, int options, int &status) {
+    const held_signals held;
+    pid_t got;
+    while ((got = waitpid(pid, &status, options)) < 0 && errno == EINTR) {
+    }
+    if (got < 0)
+        fail(stderr, wait_failed, name, std::strerror(errno));
+    if (got == 0)
+        return false;
+    forget(pid);
+    return true;
 }
 
 }  // namespace
@@ -118,29 +130,17 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
     return pid;
 }
 
-bool utility_running(pid_t pid, const char *name, int &status) {
-    const held_signals held;
-    pid_t got;
-    while ((got = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (got == 0)
-        return true;
-    if (got != pid)
-        fail_wait(name);
-    forget(pid);
-    return false;
-}
+bool utility_running(pid_t pid, const char *name, int &status) { return !reap(pid, name, WNOHANG, status); }
 
 int wait_utility(pid_t pid, const char *name) {
     // Waits without reaping, so that a signal meanwhile can still stop it;
-    // then reaps and forgets it in one step.
+    // then reaps it, at once, since it has ended.
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
         if (errno != EINTR)
-            fail_wait(name);
+            fail(stderr, wait_failed, name, std::strerror(errno));
     int status = 0;
-    if (utility_running(pid, name, status))
-        fail_wait(name);
+    reap(pid, name, 0, status);
     return status;
 }
 
