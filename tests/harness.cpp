@@ -312,11 +312,13 @@ run_result sandbox::run(const invocation &inv) const {
         close(err[0]);
     if (infd >= 0)
         close(infd);
+    // Before the tool is reaped: until then its id, the session's, cannot
+    // be taken by a process of another test that starts a session of its own.
+    r.left_running = kill_session(pid);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     r.maxrss = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.left_running = kill_session(pid);
     return r;
 }

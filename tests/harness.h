@@ -101,7 +101,8 @@ inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" 
 // Kills every process of session sid but its zombies, once those that were
 // already ending have had a moment to go. True when there was one. A run's
 // session id is the tool's pid: whatever the tool started, and whatever that
-// started in turn, stays in it, in whatever process group.
+// started in turn, stays in it, in whatever process group. Call it before the
+// session's leader is reaped, or the id may already be another session's.
 bool kill_session(int sid);
 
 // The bytes of any file, or "" when it cannot be read.
