@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -114,18 +115,33 @@ bool take_output(int master, std::string &out) {
     }
 }
 
+// True once the run's cat has started. awk starts before it, so from then
+// on the run starts nothing more, and a stop of the job takes the tool too:
+// a child caught half-started would stop on its own and leave the tool
+// waiting for it.
+bool cat_started(pid_t job) {
+    const std::string j = std::to_string(job);
+    std::istringstream children(slurp("/proc/" + j + "/task/" + j + "/children"));
+    for (pid_t child; children >> child;)
+        if (slurp("/proc/" + std::to_string(child) + "/comm") == "cat\n")
+            return true;
+    return false;
+}
+
 bool type(int master, const std::string &keys) {
     return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 // What the user of a row does at the terminal, up to its close; what it
 // showed goes to out. Returns the first step that never came about, or "".
-std::string interact(job_stop stop, int master, int &input, int report, std::string &out) {
+std::string interact(job_stop stop, pid_t job, int master, int &input, int report, std::string &out) {
     const auto stopped_and_back = [&] { return readable(report); };
     // poll on a terminal first hands over what was typed but not yet passed on
     const auto all_read = [&] { return !readable(input); };
     if (stop == job_stop::background && !wait_for(stopped_and_back))
         return "the job never stopped for the terminal";
+    if (!wait_for([&] { return cat_started(job); }))
+        return "cat never started";
     if (!type(master, "1\n2\n") || !wait_for(all_read))
         return "what was typed was never read";
     if (stop == job_stop::ctrl_z && (!type(master, "\x1a") || !wait_for(stopped_and_back)))
@@ -178,7 +194,7 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
         pid_t job = 0;
         ASSERT_EQ(read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
         std::string out;
-        EXPECT_EQ(interact(r.stop, master, input, report[0], out), "");
+        EXPECT_EQ(interact(r.stop, job, master, input, report[0], out), "");
         EXPECT_EQ(out, one_two_three + ask);
 
         // what is left of the session after a failure goes, and the run's

@@ -40,11 +40,17 @@ void start_extraction(int col, int tmpfd) {
     std::snprintf(program, sizeof program, "{print $%d}", col);
     char *const catargv[] = {cat, dashes, origifn, nullptr};
     char *const awkargv[] = {awk, program, nullptr};
+    // awk first: once cat runs, the run starts nothing more. A cat that reads
+    // the terminal from a background job stops the whole job, and a utility
+    // caught half-started by that stop would stop before the tool could, so
+    // the shell would never see the job stop.
     int pipefd[2];
-    if (!open_pipe(pipefd) || (cat_run.pid = spawn_utility(catargv, -1, pipefd[1])) < 0)
+    if (!open_pipe(pipefd))
         fail(stderr, popen_failed, cat, origifn);
     if ((awk_run.pid = spawn_utility(awkargv, pipefd[0], tmpfd)) < 0)
         fail(stderr, popen_failed, awk, program);
+    if ((cat_run.pid = spawn_utility(catargv, -1, pipefd[1])) < 0)
+        fail(stderr, popen_failed, cat, origifn);
     // Only the children may hold the pipe, so that awk sees its end when cat ends.
     close(pipefd[0]);
     close(pipefd[1]);
