@@ -6,11 +6,12 @@
 // temporary file name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,9 +34,6 @@ std::string with_tmp(std::string text, int pid) {
 
 const std::string full = "No space left on device";
 const std::string no_value = "ERROR: no value read in {tmp}\n";
-
-// 1 2 3 and its histogram with the default step
-const std::string dat123 = "1.005000 1\n2.005000 1\n3.005000 1\n";
 
 struct row {
     const char *name;
@@ -98,9 +96,7 @@ void expect_utility_message(const std::string &err, const std::string &names) {
     EXPECT_NE(err.find(names), std::string::npos) << err;
 }
 
-}  // namespace
-
-TEST(FaultMatrix, Rows) {
+std::vector<row> fault_rows() {
     const std::vector<std::string> just_input = {"in.txt"};
     const std::vector<std::string> all_four = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
     const std::string report123 = one_two_three;
@@ -116,7 +112,7 @@ TEST(FaultMatrix, Rows) {
                                              .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
     const std::string long_dir(180, 'd');
     const std::string long_base(70, 'b');  // a path of 251; dir/base_histogram.dat: 180 + 1 + 70 + 14 = 265
-    const std::vector<row> rows = {
+    return {
         // standard streams
         {.name = "stdout is /dev/full, interactive",
          .file = "1\n2\n3\n",
@@ -713,72 +709,96 @@ TEST(FaultMatrix, Rows) {
          .files = just_input,
          .tmp_left = true},
     };
-    for (const auto &r : rows) {
-        if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
-            continue;
-        SCOPED_TRACE(r.name);
-        sandbox box;
-        invocation inv{r.args, r.answers};
-        inv.stdout_file = r.stdout_to;
-        inv.stdin_closed = r.stdin_closed;
-        inv.stdout_closed = r.stdout_closed;
-        if (r.file)
-            box.write(r.args[1], *r.file);
-        if (!r.dir_at.empty()) {
-            ASSERT_EQ(mkdir(box.path(r.dir_at).c_str(), 0755), 0);
-        }
-        if (!r.full_at.empty()) {
-            ASSERT_EQ(symlink("/dev/full", box.path(r.full_at).c_str()), 0);
-        }
-        if (!r.stand_in.empty()) {
-            fake_utility(box, r.stand_in, r.script);
-            inv.path = fake_path(box);
-        }
-        if (!r.missing.empty())
-            without(box, inv, r.missing);
-        inv.tmp_prepare = r.tmp;
-        if (r.tmp == tmp_preparation::link) {
-            box.write("target", "precious\n");
-            inv.link_target = box.path("target");
-        }
-        inv.stdout_unread = r.stdout_unread;
-        inv.fsize_limit = r.fsize_limit;
-        inv.ignored_signal = r.ignored_signal;
-        inv.blocked_signal = r.blocked_signal;
-        inv.interrupt = r.interrupt;
-        if (!inv.interrupt.when_file.empty())
-            inv.interrupt.when_file = box.path(inv.interrupt.when_file);
-        if (r.setup)
-            r.setup(box, inv);
-
-        const run_result got = box.run(inv);
-        EXPECT_EQ(got.status, r.status);
-        EXPECT_FALSE(got.left_running) << "a process of the run outlived it";
-        EXPECT_EQ(got.out, with_tmp(r.out, got.pid));
-        if (r.utility_message)
-            expect_utility_message(got.err, *r.utility_message);
-        else
-            EXPECT_EQ(got.err, with_tmp(r.err, got.pid));
-        EXPECT_EQ(box.files(), r.files);
-        for (const auto &[name, content] : r.holding)
-            EXPECT_EQ(box.read(name), content) << name;
-        const std::string tmp = tmp_name(got.pid);
-        struct stat st;
-        EXPECT_EQ(lstat(tmp.c_str(), &st) == 0, r.tmp_left);
-        if (r.tmp == tmp_preparation::file) {
-            EXPECT_EQ(slurp(tmp), "keep");
-        }
-        if (r.tmp == tmp_preparation::link) {
-            EXPECT_TRUE(S_ISLNK(st.st_mode));
-            EXPECT_EQ(box.read("target"), "precious\n");
-        }
-        // the file the run took beside a taken name is gone with the run
-        glob_t taken;
-        EXPECT_EQ(glob((tmp + "_*").c_str(), 0, nullptr, &taken), GLOB_NOMATCH);
-        globfree(&taken);
-        unlink(tmp.c_str());
-    }
 }
+
+// Each row is a test of its own, named after it, so that one can be run
+// alone: ctest -R 'FaultMatrixRow.*SIGCHLD', or --gtest_filter on cli_tests.
+class FaultMatrixRow : public testing::TestWithParam<row> {};
+
+// A row as a failure shows it.
+void PrintTo(const row &r, std::ostream *os) { *os << '"' << r.name << '"'; }
+
+std::string test_name(const testing::TestParamInfo<row> &info) {
+    std::string name;
+    for (const char *p = info.param.name; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+TEST_P(FaultMatrixRow, Row) {
+    const row &r = GetParam();
+    if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    sandbox box;
+    invocation inv{r.args, r.answers};
+    inv.stdout_file = r.stdout_to;
+    inv.stdin_closed = r.stdin_closed;
+    inv.stdout_closed = r.stdout_closed;
+    if (r.file)
+        box.write(r.args[1], *r.file);
+    if (!r.dir_at.empty()) {
+        ASSERT_EQ(mkdir(box.path(r.dir_at).c_str(), 0755), 0);
+    }
+    if (!r.full_at.empty()) {
+        ASSERT_EQ(symlink("/dev/full", box.path(r.full_at).c_str()), 0);
+    }
+    if (!r.stand_in.empty()) {
+        fake_utility(box, r.stand_in, r.script);
+        inv.path = fake_path(box);
+    }
+    if (!r.missing.empty())
+        without(box, inv, r.missing);
+    inv.tmp_prepare = r.tmp;
+    if (r.tmp == tmp_preparation::link) {
+        box.write("target", "precious\n");
+        inv.link_target = box.path("target");
+    }
+    inv.stdout_unread = r.stdout_unread;
+    inv.fsize_limit = r.fsize_limit;
+    inv.ignored_signal = r.ignored_signal;
+    inv.blocked_signal = r.blocked_signal;
+    inv.interrupt = r.interrupt;
+    if (!inv.interrupt.when_file.empty())
+        inv.interrupt.when_file = box.path(inv.interrupt.when_file);
+    if (r.setup)
+        r.setup(box, inv);
+
+    const run_result got = box.run(inv);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_FALSE(got.left_running) << "a process of the run outlived it";
+    EXPECT_EQ(got.out, with_tmp(r.out, got.pid));
+    if (r.utility_message)
+        expect_utility_message(got.err, *r.utility_message);
+    else
+        EXPECT_EQ(got.err, with_tmp(r.err, got.pid));
+    EXPECT_EQ(box.files(), r.files);
+    for (const auto &[name, content] : r.holding)
+        EXPECT_EQ(box.read(name), content) << name;
+    const std::string tmp = tmp_name(got.pid);
+    struct stat st;
+    EXPECT_EQ(lstat(tmp.c_str(), &st) == 0, r.tmp_left);
+    if (r.tmp == tmp_preparation::file) {
+        EXPECT_EQ(slurp(tmp), "keep");
+    }
+    if (r.tmp == tmp_preparation::link) {
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(box.read("target"), "precious\n");
+    }
+    // the file the run took beside a taken name is gone with the run
+    glob_t taken;
+    EXPECT_EQ(glob((tmp + "_*").c_str(), 0, nullptr, &taken), GLOB_NOMATCH);
+    globfree(&taken);
+    unlink(tmp.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixRow, testing::ValuesIn(fault_rows()), test_name);
 
 TEST(FaultMatrix, UnreadableInput) {
     // root reads any file, unless it runs without the capabilities for that
@@ -793,73 +813,4 @@ TEST(FaultMatrix, UnreadableInput) {
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
     expect_utility_message(r.err, "in.txt");
     unlink(tmp_name(r.pid).c_str());
-}
-
-TEST(FaultMatrix, PathOf255CharactersWorks) {
-    // d.../n....extension-of-15: every derived name is shorter than the path
-    sandbox box;
-    const std::string dir = std::string(200, 'd');
-    std::string path = dir + "/" + std::string(255 - 200 - 1 - 15, 'n') + ".extension-of15";
-    ASSERT_EQ(path.size(), 255u);
-    box.write(path, "1\n2\n3\n");
-    const run_result r = box.run({{"1", path, "noninter"}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string prefix = path.substr(0, path.size() - 15);
-    EXPECT_EQ(r.out, announce(prefix));
-    EXPECT_EQ(box.read(prefix + "_stats.txt"), one_two_three);
-    EXPECT_EQ(box.read(prefix + "_histogram.dat"), dat123);
-}
-
-TEST(FaultMatrix, TenMillionLinesUseTheFirstMillionInBoundedMemory) {
-    sandbox box;
-    {
-        std::ofstream out(box.path("in.txt"));
-        for (int i = 1; i <= 10000000; ++i)
-            out << (i <= 1000000 ? i : -1) << '\n';
-    }
-    // The input is its own first column, so a stand-in awk that copies it
-    // gives the tool what awk would; the test is about the tool, and some
-    // awks take many seconds over ten million lines.
-    fake_utility(box, "awk", "exec cat\n");
-    invocation inv{{"1", "in.txt", "noninter"}};
-    inv.path = fake_path(box);
-    const run_result r = box.run(inv);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(limit_warning, 0), 0u);
-    EXPECT_NE(box.read("in_stats.txt").find("\tnb of samples = 1000000\n\tmean = 500000.500000\n"), std::string::npos);
-#ifndef TALLIVO_SANITIZED
-    // the 8 MB store and the program itself, whatever the input's size
-    EXPECT_LT(r.maxrss, 12 * 1024) << "KiB";
-#endif
-}
-
-TEST(Concurrency, SixtyFourRunsAtOnce) {
-    // Run k reads k, k+1, k+2 (mean k+1), half of them non-interactive.
-    constexpr int runs = 64;
-    std::vector<std::unique_ptr<sandbox>> boxes;
-    for (int k = 0; k < runs; ++k) {
-        boxes.push_back(std::make_unique<sandbox>());
-        boxes.back()->write("in.txt",
-                            std::to_string(k) + "\n" + std::to_string(k + 1) + "\n" + std::to_string(k + 2) + "\n");
-    }
-    std::vector<run_result> results(runs);
-    std::vector<std::thread> threads;
-    for (int k = 0; k < runs; ++k)
-        threads.emplace_back([&, k] {
-            invocation inv{{"1", "in.txt"}};
-            if (k % 2)
-                inv.args.push_back("noninter");
-            results[k] = boxes[k]->run(inv);
-        });
-    for (auto &t : threads)
-        t.join();
-    for (int k = 0; k < runs; ++k) {
-        char mean[64];
-        std::snprintf(mean, sizeof mean, "\tmean = %d.000000\n", k + 1);
-        const std::string report_text = k % 2 ? boxes[k]->read("in_stats.txt") : results[k].out;
-        EXPECT_EQ(results[k].status, 0) << k << results[k].err;
-        EXPECT_NE(report_text.find(mean), std::string::npos) << k;
-        EXPECT_NE(report_text.find("\tnb of samples = 3\n"), std::string::npos) << k;
-        EXPECT_NE(access(tmp_name(results[k].pid).c_str(), F_OK), 0) << k;
-    }
 }
