@@ -144,86 +144,67 @@ bool kill_session(int sid) {
     return !left.empty();
 }
 
-run_result sandbox::run(const invocation &inv) const {
-    int in[2], out[2], err[2];
-    // Close-on-exec: runs started from other threads at the same time must
-    // not inherit these, or a run would never see the end of its input.
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("harness: pipe failed");
-    std::vector<std::string> argstore = {TALLIVO_BIN};
-    argstore.insert(argstore.end(), inv.args.begin(), inv.args.end());
-    std::vector<char *> argv;
-    for (auto &a : argstore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string pathvar = "PATH=" + inv.path;
-    char lcall[] = "LC_ALL=C";
-    char *envp[] = {pathvar.data(), lcall, nullptr};
+namespace {
 
-    // A tool that ends before reading all its input must not kill the harness.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Gone before the tool starts, so that its very first write finds no reader.
-    if (inv.stdout_unread)
-        close(out[0]);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("harness: fork failed");
-    if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        if (setsid() < 0 || chdir(root.c_str()) != 0)
-            _exit(126);
-        if (inv.ignored_signal != 0)
-            std::signal(inv.ignored_signal, SIG_IGN);
-        if (inv.without_read_override && geteuid() == 0 && !drop_read_override())
-            _exit(124);
-        if (inv.blocked_signal != 0) {
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, inv.blocked_signal);
-            sigprocmask(SIG_BLOCK, &set, nullptr);
-        }
-        // a run that a signal ends leaves no core file among the files it leaves
-        const rlimit no_core = {0, 0};
-        if (setrlimit(RLIMIT_CORE, &no_core) != 0)
-            _exit(126);
-        if (inv.fsize_limit > 0) {
-            const rlimit limit = {static_cast<rlim_t>(inv.fsize_limit), static_cast<rlim_t>(inv.fsize_limit)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        dup2(in[0], 0);
-        if (inv.stdout_file.empty()) {
-            dup2(out[1], 1);
-        } else {
-            const int fd = open(inv.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0)
-                _exit(126);
-            dup2(fd, 1);
-        }
-        dup2(err[1], 2);
-        if (inv.stdin_closed)
-            close(0);
-        if (inv.stdout_closed)
-            close(1);
-        const std::string tmp = tmp_name(getpid());
-        if (inv.tmp_prepare == tmp_preparation::file) {
-            const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 || ::write(fd, "keep", 4) != 4)
-                _exit(125);
-            close(fd);
-        } else if (inv.tmp_prepare == tmp_preparation::link && symlink(inv.link_target.c_str(), tmp.c_str()) != 0) {
-            _exit(125);
-        }
-        execve(argv[0], argv.data(), envp);
-        _exit(127);
+// The child's side of a run: a session of its own in the sandbox, the
+// invocation's signals, limits and standard streams, the temporary name
+// prepared, then the tool.
+[[noreturn]] void start_tool(const invocation &inv, const std::string &root, const int in[2], const int out[2],
+                             const int err[2], char *const argv[], char *const envp[]) {
+    std::signal(SIGPIPE, SIG_DFL);
+    if (setsid() < 0 || chdir(root.c_str()) != 0)
+        _exit(126);
+    if (inv.ignored_signal != 0)
+        std::signal(inv.ignored_signal, SIG_IGN);
+    if (inv.without_read_override && geteuid() == 0 && !drop_read_override())
+        _exit(124);
+    if (inv.blocked_signal != 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, inv.blocked_signal);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    // a run that a signal ends leaves no core file among the files it leaves
+    const rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+        _exit(126);
+    if (inv.fsize_limit > 0) {
+        const rlimit limit = {static_cast<rlim_t>(inv.fsize_limit), static_cast<rlim_t>(inv.fsize_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+    }
+    dup2(in[0], 0);
+    if (inv.stdout_file.empty()) {
+        dup2(out[1], 1);
+    } else {
+        const int fd = open(inv.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            _exit(126);
+        dup2(fd, 1);
+    }
+    dup2(err[1], 2);
+    if (inv.stdin_closed)
+        close(0);
+    if (inv.stdout_closed)
+        close(1);
+    const std::string tmp = tmp_name(getpid());
+    if (inv.tmp_prepare == tmp_preparation::file) {
+        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || ::write(fd, "keep", 4) != 4)
+            _exit(125);
+        close(fd);
+    } else if (inv.tmp_prepare == tmp_preparation::link && symlink(inv.link_target.c_str(), tmp.c_str()) != 0) {
+        _exit(125);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
 
-    run_result r{"", "", 0, pid, 0, false};
+// The harness's side: feeds standard input, drains both output streams,
+// sends the interruption that is due, and returns once the tool has ended and
+// said all it had to say. A run that hangs is killed with its group.
+void pump(const invocation &inv, pid_t pid, int infd, int outfd, int errfd, run_result &r) {
     std::size_t written = 0;
-    int infd = in[1];
     bool in_done = inv.input.empty();
     interruption due = inv.interrupt;
     using clock = std::chrono::steady_clock;
@@ -245,9 +226,9 @@ run_result sandbox::run(const invocation &inv) const {
         pollfd fds[3];
         int n = 0;
         if (out_open)
-            fds[n++] = {out[0], POLLIN, 0};
+            fds[n++] = {outfd, POLLIN, 0};
         if (err_open)
-            fds[n++] = {err[0], POLLIN, 0};
+            fds[n++] = {errfd, POLLIN, 0};
         if (infd >= 0 && !in_done)
             fds[n++] = {infd, POLLOUT, 0};
         const bool ended_before = ended;
@@ -271,8 +252,8 @@ run_result sandbox::run(const invocation &inv) const {
             char buf[65536];
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                (fds[i].fd == out[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
-            } else if (fds[i].fd == out[0]) {
+                (fds[i].fd == outfd ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+            } else if (fds[i].fd == outfd) {
                 out_open = false;
             } else {
                 err_open = false;
@@ -307,11 +288,47 @@ run_result sandbox::run(const invocation &inv) const {
             break;
     }
     if (out_open)
-        close(out[0]);
+        close(outfd);
     if (err_open)
-        close(err[0]);
+        close(errfd);
     if (infd >= 0)
         close(infd);
+}
+
+}  // namespace
+
+run_result sandbox::run(const invocation &inv) const {
+    int in[2], out[2], err[2];
+    // Close-on-exec: runs started from other threads at the same time must
+    // not inherit these, or a run would never see the end of its input.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("harness: pipe failed");
+    std::vector<std::string> argstore = {TALLIVO_BIN};
+    argstore.insert(argstore.end(), inv.args.begin(), inv.args.end());
+    std::vector<char *> argv;
+    for (auto &a : argstore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string pathvar = "PATH=" + inv.path;
+    char lcall[] = "LC_ALL=C";
+    char *envp[] = {pathvar.data(), lcall, nullptr};
+
+    // A tool that ends before reading all its input must not kill the harness.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Gone before the tool starts, so that its very first write finds no reader.
+    if (inv.stdout_unread)
+        close(out[0]);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("harness: fork failed");
+    if (pid == 0)
+        start_tool(inv, root, in, out, err, argv.data(), envp);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    run_result r{"", "", 0, pid, 0, false};
+    pump(inv, pid, in[1], out[0], err[0], r);
     // Before the tool is reaped: until then its id, the session's, cannot
     // be taken by a process of another test that starts a session of its own.
     r.left_running = kill_session(pid);
