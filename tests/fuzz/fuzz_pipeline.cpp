@@ -30,7 +30,12 @@ void check(bool ok) {
         __builtin_trap();
 }
 
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+// The same bits, or NaNs of either sign, unlike same_double in oracles.h: a
+// half-width's NaN comes from a subtraction, whose NaN sign depends on how
+// the operands meet, which the rule for the half-widths leaves open.
+bool same_half_width(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 
@@ -67,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(std::isnan(d.variance) && !std::signbit(d.variance));
     c = compute_confidence(d.mean, d.median);
     for (int k = 0; k < 3; ++k) {
-        check(same(c.mean[k], walked_half_width(levels[k].share, d.mean)));
-        check(same(c.median[k], walked_half_width(levels[k].share, d.median)));
-        check(same(c.mean[k], confidence_int(levels[k].share, d.mean)));
+        check(same_half_width(c.mean[k], walked_half_width(levels[k].share, d.mean)));
+        check(same_half_width(c.median[k], walked_half_width(levels[k].share, d.median)));
+        check(same_half_width(c.mean[k], confidence_int(levels[k].share, d.mean)));
     }
 
     const std::string report = captured([](FILE *fp) {
