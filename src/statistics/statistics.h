@@ -38,6 +38,16 @@ void sort_samples();
 // REQUIRES: val sorted by sort_samples, valnb >= 2.
 descriptive compute_statistics();
 
+// The six half-widths: mean then median, each at 0.90, 0.95, 0.99.
+confidence compute_confidence(double mean, double median);
+
+// Writes the report's sixteen lines to statsfp (which it leaves open).
+void write_report(const descriptive &d, const confidence &c);
+
+// The two functions below are the room's own parts, declared here for the
+// unit tests, the fuzz targets and the stage benchmark; the rooms above reach
+// them only through compute_statistics and compute_confidence.
+
 struct moments {
     double mean;
     double variance;  // sample variance, divided by n - 1
@@ -53,9 +63,3 @@ moments exact_moments(const double *x, int n);
 // floor(valnb * level) + 1 samples; -1.0 when no window can be anchored.
 // REQUIRES: val sorted ascending.
 double confidence_int(double level, double centre);
-
-// The six half-widths: mean then median, each at 0.90, 0.95, 0.99.
-confidence compute_confidence(double mean, double median);
-
-// Writes the report's sixteen lines to statsfp (which it leaves open).
-void write_report(const descriptive &d, const confidence &c);
