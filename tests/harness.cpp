@@ -187,13 +187,26 @@ namespace {
         close(0);
     if (inv.stdout_closed)
         close(1);
-    const std::string tmp = tmp_name(getpid());
+    // Nothing that may allocate after the fork: runs start from many threads
+    // at once, and an allocator lock that another thread held at the fork
+    // stays taken in the child (ASan's does, and the child spins on it).
+    char tmp[64] = "/tmp/tallivo_tmp_";
+    {
+        char digits[16];
+        int n = 0;
+        for (auto p = static_cast<unsigned>(getpid()); p != 0 || n == 0; p /= 10)
+            digits[n++] = static_cast<char>('0' + p % 10);
+        std::size_t at = std::strlen(tmp);
+        while (n > 0)
+            tmp[at++] = digits[--n];
+        tmp[at] = '\0';
+    }
     if (inv.tmp_prepare == tmp_preparation::file) {
-        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0 || ::write(fd, "keep", 4) != 4)
             _exit(125);
         close(fd);
-    } else if (inv.tmp_prepare == tmp_preparation::link && symlink(inv.link_target.c_str(), tmp.c_str()) != 0) {
+    } else if (inv.tmp_prepare == tmp_preparation::link && symlink(inv.link_target.c_str(), tmp) != 0) {
         _exit(125);
     }
     execve(argv[0], argv, envp);
