@@ -12,23 +12,37 @@
 
 namespace {
 
-// The signals that end a process by default and come from outside it: a
-// terminal, a user, a parent, a closed reader, a CPU-time limit.
-constexpr int ending[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                          SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-
 const char *volatile owned_path = nullptr;
 
-// Those of them that were ignored when the run started.
-sigset_t kept_ignored;
-
+// The signals that end a process by default and come from outside it: a
+// terminal, a user, a parent, a closed reader, a CPU-time limit, the
+// system's notices of power and of I/O, and the real-time signals, which a
+// supervisor may send. Those that a process raises by its own faults
+// (SIGSEGV, SIGABRT and the like) are left to their default action.
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : ending)
+    for (const int sig :
+         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF})
         sigaddset(&set, sig);
+#ifdef SIGPOLL
+    sigaddset(&set, SIGPOLL);
+#endif
+#ifdef SIGPWR
+    sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
     return set;
 }
+
+// Those of them that were ignored when the run started.
+sigset_t kept_ignored;
 
 extern "C" void end_by_signal(int sig) {
     stop_utilities();
@@ -46,7 +60,9 @@ void stop_on_signals() {
     sa.sa_handler = end_by_signal;
     sa.sa_mask = ending_set();
     sigemptyset(&kept_ignored);
-    for (const int sig : ending) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&sa.sa_mask, sig) != 1)
+            continue;
         struct sigaction old = {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             sigaddset(&kept_ignored, sig);
@@ -56,8 +72,7 @@ void stop_on_signals() {
     // A signal blocked by whoever started the run (a supervisor, a caller's
     // sigprocmask) would stay blocked for the tool but not for its utilities:
     // Ctrl-C would kill awk alone and leave the tool deaf to it.
-    const sigset_t set = ending_set();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
     // With SIGCHLD ignored, as a parent may leave it, the system reaps the
     // children itself: every wait for a utility would fail with ECHILD, and
@@ -73,7 +88,7 @@ sigset_t utility_defaults() {
     sigfillset(&set);
     sigdelset(&set, SIGKILL);
     sigdelset(&set, SIGSTOP);
-    for (const int sig : ending)
+    for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&kept_ignored, sig) == 1)
             sigdelset(&set, sig);
     return set;

@@ -27,7 +27,8 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 
 // Signals. SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, and the other signals
 // that end a process by default and come from outside it (SIGALRM, SIGUSR1,
-// SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF) stop the utilities still running,
+// SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT where the
+// system has them, and the real-time signals) stop the utilities still running,
 // remove the file named by remove_on_signal, and then end the run by the same
 // signal with its default action. One of them that was ignored when the run
 // started stays ignored, for the run and its utilities (nohup, a background
