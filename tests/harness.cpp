@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -191,16 +192,7 @@ namespace {
     // at once, and an allocator lock that another thread held at the fork
     // stays taken in the child (ASan's does, and the child spins on it).
     char tmp[64] = "/tmp/tallivo_tmp_";
-    {
-        char digits[16];
-        int n = 0;
-        for (auto p = static_cast<unsigned>(getpid()); p != 0 || n == 0; p /= 10)
-            digits[n++] = static_cast<char>('0' + p % 10);
-        std::size_t at = std::strlen(tmp);
-        while (n > 0)
-            tmp[at++] = digits[--n];
-        tmp[at] = '\0';
-    }
+    *std::to_chars(tmp + std::strlen(tmp), tmp + sizeof tmp - 1, getpid()).ptr = '\0';
     if (inv.tmp_prepare == tmp_preparation::file) {
         const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0 || ::write(fd, "keep", 4) != 4)
