@@ -63,6 +63,13 @@ bool reap_if_ended(utility &u) {
     return u.ended;
 }
 
+void wait_until_ended(utility &u) {
+    if (!u.ended) {
+        u.status = wait_utility(u.pid, u.name);
+        u.ended = true;
+    }
+}
+
 void reap_ended() {
     reap_if_ended(cat_run);
     reap_if_ended(awk_run);
@@ -121,18 +128,11 @@ bool column_cut(int fd) {
 // stalled on a source that never ends, is stopped unless it has ended, and
 // then how it ends does not count.
 void finish_extraction(int fd) {
-    if (!awk_run.ended) {
-        awk_run.status = wait_utility(awk_run.pid, awk_run.name);
-        awk_run.ended = true;
-    }
-    if (clean_exit(awk_run) && !column_cut(fd)) {
-        if (!cat_run.ended) {
-            cat_run.status = wait_utility(cat_run.pid, cat_run.name);
-            cat_run.ended = true;
-        }
-    } else if (!reap_if_ended(cat_run)) {
+    wait_until_ended(awk_run);
+    if (clean_exit(awk_run) && !column_cut(fd))
+        wait_until_ended(cat_run);
+    else if (!reap_if_ended(cat_run))
         stop_utilities();
-    }
 }
 
 // A failure of cat or awk can cut only the last line of the column file:
