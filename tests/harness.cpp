@@ -17,6 +17,8 @@
 #include <poll.h>
 #ifdef __linux__
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>
@@ -56,6 +58,27 @@ bool drop_read_override() {
     return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
 #else
+    return false;
+#endif
+}
+
+// In the child before exec: a mount namespace of its own in which /tmp is a
+// new tmpfs of `size`, and the sandbox `root`, a directory right under /tmp,
+// is bound back at its own path. System calls only.
+bool small_tmp(const char *root, const char *size) {
+#ifdef CLONE_NEWNS
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const int dir = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char options[64] = "size=";
+    std::strncat(options, size, sizeof options - std::strlen(options) - 1);
+    char self[64] = "/proc/self/fd/";
+    *std::to_chars(self + std::strlen(self), self + sizeof self - 1, dir).ptr = '\0';
+    return dir >= 0 && mount("tmpfs", "/tmp", "tmpfs", 0, options) == 0 && mkdir(root, 0700) == 0 &&
+           mount(self, root, nullptr, MS_BIND, nullptr) == 0 && close(dir) == 0;
+#else
+    (void)root;
+    (void)size;
     return false;
 #endif
 }
@@ -153,8 +176,9 @@ namespace {
 [[noreturn]] void start_tool(const invocation &inv, const std::string &root, const int in[2], const int out[2],
                              const int err[2], char *const argv[], char *const envp[]) {
     std::signal(SIGPIPE, SIG_DFL);
-    if (setsid() < 0 || chdir(root.c_str()) != 0)
-        _exit(126);
+    if (setsid() < 0 || (inv.tmp_tmpfs_size != nullptr && !small_tmp(root.c_str(), inv.tmp_tmpfs_size)) ||
+        chdir(root.c_str()) != 0)
+        _exit(inv.tmp_tmpfs_size != nullptr ? 123 : 126);
     if (inv.ignored_signal != 0)
         std::signal(inv.ignored_signal, SIG_IGN);
     if (inv.without_read_override && geteuid() == 0 && !drop_read_override())

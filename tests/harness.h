@@ -42,6 +42,10 @@ struct invocation {
     std::string link_target;
     bool stdout_unread = false;  // the reader of standard output is gone before the run starts
     long fsize_limit = 0;        // RLIMIT_FSIZE of the run in bytes; 0: none
+    // When set, the run has a mount namespace of its own in which /tmp is a
+    // fresh tmpfs of this size (such as "64k"), the sandbox still at its
+    // path; a run whose namespace cannot be made ends with status 123. Root only.
+    const char *tmp_tmpfs_size = nullptr;
     int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
     int blocked_signal = 0;      // blocked from the start, as by a supervisor
     // Run as root without the capabilities that let root read any file, so
