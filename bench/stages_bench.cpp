@@ -56,6 +56,7 @@ void load_unsorted() {
 void BM_read_numbers(benchmark::State &state) {
     static char buf[(1 << 18) + 1];
     for (auto _ : state) {
+        lseek(column_file(), 0, SEEK_SET);
         number_reader reader(column_file(), buf, 1 << 18);
         int n = 0;
         while (n < maxvalnb && reader.next(val[n]))

@@ -51,6 +51,7 @@ struct row {
     // file: the name holds "keep", which must stay; link: a symlink to the
     // file "target", which must stay as it is
     tmp_preparation tmp = tmp_preparation::none;
+    std::string needs;  // a program the row runs, which must be installed, or the row is skipped
     bool stdout_unread = false;                                // the reader of standard output is gone
     long fsize_limit = 0;                                      // RLIMIT_FSIZE in bytes
     int ignored_signal = 0;                                    // ignored when the run starts
@@ -67,6 +68,8 @@ struct row {
     std::vector<std::string> files;                            // every file left in the sandbox, sorted
     std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
     bool tmp_left;
+    std::string tmp_holds;   // what the temporary file left holds, when set
+    std::string tmp_starts;  // what it begins with, when set
 };
 
 // A stand-in cat that writes two lines, says it has, and then never ends
@@ -75,12 +78,20 @@ const std::string stalling_cat = "printf '1\\n2\\n'\n: > \"$0.started\"\nexec sl
 const std::vector<std::string> stalled_files = {"bin/cat", "bin/cat.started", "in.txt"};
 
 // A stand-in cat that runs the real cat without exec, on a source that runs
-// `first` and then never ends: stopping the script alone would leave the
-// source and the real cat running. (A source that kept writing would end by
-// the broken pipe once awk had gone.)
+// `first` and then keeps writing empty lines: stopping the script alone
+// leaves the source and the real cat running until their next write, when
+// the broken pipe ends them once awk has gone. (What a wrapper started on a
+// source that never writes again would stay.)
 std::string wrapping_cat(const std::string &first) {
-    return "{ " + first + "; exec sleep 100; } | " + real_utility("cat") + "\n";
+    return "{ " + first + "; exec yes ''; } | " + real_utility("cat") + "\n";
 }
+
+// A stand-in cat that says it has started, then writes empty lines without
+// end (exec: no process of its own is left once the pipe is broken).
+const std::string endless_cat = ": > \"$0.started\"\nexec yes ''\n";
+// The same, a line of 1,000 blanks every 0.1 s: read as whole lines (column
+// 0), four of them fill the block that awk writes to a pipe at once.
+const std::string slow_cat = ": > \"$0.started\"\nwhile :; do printf '%1000s\\n' ''; sleep 0.1; done\n";
 
 // PATH holds stand-ins that run the utilities under test, but none for
 // `missing`.
@@ -89,6 +100,13 @@ void without(const sandbox &box, invocation &inv, const std::string &missing) {
         if (missing != u)
             fake_utility(box, u, "exec " + real_utility(u) + " \"$@\"\n");
     inv.path = box.path("bin");
+}
+
+bool installed(const std::string &program) {
+    for (const char *dir : {"/usr/bin/", "/bin/"})
+        if (access((dir + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }
 
 void expect_utility_message(const std::string &err, const std::string &names) {
@@ -348,17 +366,60 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = just_input,
          .tmp_left = false},
-        // only awk writes the column file: once it has failed, a cat stalled on
-        // its source is stopped, not waited for
-        {.name = "awk dies past a file-size limit while cat stalls",
+        // once awk has failed, the column is lost: a cat stalled on its source
+        // is stopped, not waited for
+        {.name = "stand-in awk prints values, then is killed, while cat stalls",
          .file = "x\n",
          .stand_in = "cat",
          // writes until awk is gone, then stalls; never a process of its own
          .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
+         .setup = [](const sandbox &b,
+                     invocation &) { fake_utility(b, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n"); },
+         .status = 255,
+         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
+        // the run writes the column file itself, and a write that fails fails
+        // the run at once, before anything else is judged: here cat, stalled
+        // on its source, is stopped (the limit is the run's, not awk's)
+        {.name = "the column file past a file-size limit while cat stalls",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
          .fsize_limit = 8,
          .status = 255,
-         .err = "ERROR, awk was killed by signal " + std::to_string(SIGXFSZ) + "; the column may be incomplete\n",
+         .err = "ERROR, writing {tmp} failed: File too large\n",
          .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        // awk ends its output, and the column file holds awk's output as a
+        // whole; only then is awk's status judged: an awk that closes its
+        // output and fails later fails the run, and so does a cat that does
+        {.name = "stand-in awk closes its output, then fails",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexec >&-\nsleep 0.3\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, awk ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true,
+         .tmp_holds = "1\n2\n3\n"},
+        {.name = "stand-in cat closes its output, then fails",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\n'\nexec >&-\nsleep 0.3\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        // a stop at text at the very end of awk's output is an end of the
+        // column: the last byte there is no newline, so it was cut
+        {.name = "stand-in awk exits 0 with the line where the reading stops cut",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nab'\n",
+         .status = 255,
+         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
          .tmp_left = true},
         // a stand-in awk that shows the program it was given
         {.name = "a column number beyond int saturates",
@@ -555,6 +616,27 @@ std::vector<row> fault_rows() {
          .status = 128 + SIGRTMIN,
          .files = stalled_files,
          .tmp_left = false},
+        // SIGKILL cannot be caught: the temporary file stays. To the tool
+        // alone, cat and awk end at their next write, by the broken pipe: at
+        // once with a source that keeps writing, within a block of awk's
+        // output with a slow one
+        {.name = "SIGKILL to the tool alone during an endless extraction",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = endless_cat,
+         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGKILL,
+         .files = stalled_files,
+         .tmp_left = true},
+        {.name = "SIGKILL to the tool alone while a slow source writes",
+         .args = {"0", "in.txt"},
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = slow_cat,
+         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGKILL,
+         .files = stalled_files,
+         .tmp_left = true},
         {.name = "Ctrl-C to the process group during the extraction",
          .file = "1\n2\n3\n",
          .stand_in = "cat",
@@ -674,7 +756,7 @@ std::vector<row> fault_rows() {
         // but a failure after what was read was whole does not count: a line
         // follows the one where the reading stopped
         // (a stand-in with no process of its own to leave behind when stopped)
-        {.name = "awk is killed by a file-size limit a line beyond the 1,000,000th value",
+        {.name = "the column file passes a file-size limit a line beyond the 1,000,000th value",
          .file = "x\n",
          .stand_in = "awk",
          .script = "cat >/dev/null\nexec yes 1\n",
@@ -683,13 +765,40 @@ std::vector<row> fault_rows() {
          .out = limit_warning + million_ones + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
+        // (what follows is judged from the bytes received when the reading
+        // stops, and some awks write each line on its own: here a stand-in awk
+        // passes on cat's one write as one, so that the line after the word
+        // comes with it)
         {.name = "cat is killed a line after the word that ends the reading",
          .file = "x\n",
          .stand_in = "cat",
          .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nkill -9 $$\n",
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec " + real_utility("cat") + "\n"); },
          .status = 0,
          .out = report123 + ask,
-         .files = {"bin/cat", "in.txt"},
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        // what the reading used is judged from the bytes received alone: a
+        // stop on a line that has not ended is taken at once, though awk stalls
+        // there for good or writes on without a newline; and awk, still
+        // running, is stopped without its end counting, although its pipe is
+        // closed first (were it reaped after that, it would have died of the
+        // broken pipe, and the run would fail)
+        {.name = "stand-in awk stalls on the line where the reading stops",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx y'\nexec sleep 100\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "stand-in awk keeps writing the line where the reading stops",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec cat /dev/zero\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
         {.name = "a header in front of an endless column",
          .file = "x\n",
@@ -720,11 +829,13 @@ std::vector<row> fault_rows() {
          .files = {"in.txt", "in_histogram.dat", "in_histogram.dem"},
          .holding = {{"in_histogram.dat", dat123}},
          .tmp_left = false},
-        {.name = "awk writes the column file past a file-size limit",
+        // the run, not awk, writes the column file: its write fails, whatever
+        // awk would have done
+        {.name = "the column file past a file-size limit",
          .file = numbers(1, 20000),
          .fsize_limit = 16384,
          .status = 255,
-         .err = "ERROR, awk was killed by signal " + std::to_string(SIGXFSZ) + "; the column may be incomplete\n",
+         .err = "ERROR, writing {tmp} failed: File too large\n",
          .files = just_input,
          .tmp_left = true},
     };
@@ -755,6 +866,8 @@ TEST_P(FaultMatrixRow, Row) {
     const row &r = GetParam();
     if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
+    if (!r.needs.empty() && !installed(r.needs))
+        GTEST_SKIP() << "no " << r.needs;
     sandbox box;
     invocation inv{r.args, r.answers};
     inv.stdout_file = r.stdout_to;
@@ -806,6 +919,12 @@ TEST_P(FaultMatrixRow, Row) {
     if (r.tmp == tmp_preparation::file) {
         EXPECT_EQ(slurp(tmp), "keep");
     }
+    if (!r.tmp_holds.empty()) {
+        EXPECT_EQ(slurp(tmp), r.tmp_holds);
+    }
+    if (!r.tmp_starts.empty()) {
+        EXPECT_EQ(slurp(tmp).substr(0, r.tmp_starts.size()), r.tmp_starts);
+    }
     if (r.tmp == tmp_preparation::link) {
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_EQ(box.read("target"), "precious\n");
@@ -832,4 +951,37 @@ TEST(FaultMatrix, UnreadableInput) {
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
     expect_utility_message(r.err, "in.txt");
     unlink(tmp_name(r.pid).c_str());
+}
+
+// A column file that /tmp has no room for: the run's write of it fails, and
+// the run fails with it, whatever awk does. busybox's awk exits 0 after its
+// own writes failed, and a full file system cuts a file at a page boundary,
+// where lines of 8 bytes always end: no look at what awk wrote could see the
+// cut. The run has a 64 KiB /tmp of its own; the input is 800,000 bytes.
+TEST(FaultMatrix, ColumnFileOnAFullTmp) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a /tmp of its own needs root";
+    std::string input;
+    char line[16];
+    for (int i = 0; i < 100000; ++i)
+        input.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%07.3f\n", i / 1000.0)));
+    // as root this must run, busybox too: CI runs as root, and a skip there would hide the fault
+    ASSERT_TRUE(installed("busybox")) << "busybox is needed for this test";
+    for (const char *awk : {"exec busybox awk \"$@\"\n", ""}) {
+        sandbox box;
+        box.write("in.txt", input);
+        invocation inv{{"1", "in.txt", "noninter"}};
+        if (*awk != '\0') {
+            fake_utility(box, "awk", awk);
+            inv.path = fake_path(box);
+        }
+        inv.tmp_tmpfs_size = "64k";
+        const run_result r = box.run(inv);
+        EXPECT_EQ(r.status, 255) << awk;
+        EXPECT_EQ(r.out, "") << awk;
+        EXPECT_EQ(r.err, with_tmp("ERROR, writing {tmp} failed: No space left on device\n", r.pid)) << awk;
+        EXPECT_FALSE(r.left_running) << awk;
+        // the statistics file is made before the column is read, and stays empty
+        EXPECT_EQ(box.read("in_stats.txt"), "") << awk;
+    }
 }

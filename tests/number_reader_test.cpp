@@ -33,6 +33,7 @@ reading strtod_reading(const std::string &text) {
 reading reader_reading(const std::string &text, std::size_t cap) {
     const int fd = memfd_create("column", 0);
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
     std::vector<char> buf(cap + 1);
     number_reader reader(fd, buf.data(), cap);
     reading r;

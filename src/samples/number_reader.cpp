@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <version>
 
@@ -73,8 +72,8 @@ long long clamp_exp(long long e) { return e > exp_limit ? exp_limit : e < -exp_l
 
 }  // namespace
 
-number_reader::number_reader(int fd, char *buf, std::size_t cap, bool (*more)())
-    : fd(fd), more(more), buf(buf), cap(cap), pos(buf), end(buf) {
+number_reader::number_reader(int fd, char *buf, std::size_t cap, bool (*received)(const char *, std::size_t))
+    : fd(fd), received(received), buf(buf), cap(cap), pos(buf), end(buf) {
     *end = '\0';
 }
 
@@ -91,28 +90,18 @@ bool number_reader::refill() {
     }
     if (eof || left == cap)
         return false;
-    // pread: the writer of a growing file may share the descriptor's offset.
-    // The writer is asked about before each read, so that once it has ended,
-    // the read that follows sees all it wrote. While it runs and nothing new
-    // is there, the reader pauses, 1 ms at first, doubling up to 20 ms: far
-    // less CPU spent asking than with shorter pauses, in the same wall time.
     ssize_t n;
-    for (long pause = 1000000;; pause = std::min(2 * pause, 20000000L)) {
-        const bool writing = more != nullptr && more();
-        do
-            n = pread(fd, end, cap - left, bufoff + static_cast<long long>(left));
-        while (n < 0 && errno == EINTR);
-        if (n != 0 || !writing)
-            break;
-        const timespec ts = {0, pause};
-        nanosleep(&ts, nullptr);
-    }
+    do
+        n = read(fd, end, cap - left);
+    while (n < 0 && errno == EINTR);
     if (n <= 0) {
         if (n < 0)
             readerr = errno;
         eof = true;
         return false;
     }
+    if (received != nullptr && !received(end, static_cast<std::size_t>(n)))
+        eof = true;
     end += n;
     *end = '\0';
     return true;

@@ -8,11 +8,12 @@
 
 class number_reader {
 public:
-    // Reads fd from its start, leaving its offset alone. buf holds cap + 1
-    // bytes (one for a terminating NUL); cap must be at least 64. more(), if
-    // given, tells whether the file may still grow; reading then waits for
-    // the rest.
-    number_reader(int fd, char *buf, std::size_t cap, bool (*more)() = nullptr);
+    // Reads fd (a pipe, or a file from its current offset) with read, which
+    // waits on a pipe until its writer writes or ends. buf holds cap + 1
+    // bytes (one for a terminating NUL); cap must be at least 64. received(),
+    // if given, is handed every block read before any of it is used;
+    // when it returns false, the input ends after that block.
+    number_reader(int fd, char *buf, std::size_t cap, bool (*received)(const char *, std::size_t) = nullptr);
 
     // Stores the next number in v; false at the end of the input, at text that
     // begins no number, or after a read error.
@@ -32,6 +33,9 @@ public:
     // stopped at the end of the input (after next() returned false).
     bool stopped_at_text() const { return at_text; }
 
+    // True once a read has found the end of the input (or failed).
+    bool saw_end() const { return eof; }
+
 private:
     bool refill();
     int peek(std::size_t k);
@@ -44,7 +48,7 @@ private:
     long long read_exponent();
 
     int fd;
-    bool (*more)();
+    bool (*received)(const char *, std::size_t);
     char *buf;
     std::size_t cap;
     char *pos;
