@@ -616,10 +616,19 @@ std::vector<row> fault_rows() {
          .status = 128 + SIGRTMIN,
          .files = stalled_files,
          .tmp_left = false},
-        // SIGKILL cannot be caught: the temporary file stays. To the tool
-        // alone, cat and awk end at their next write, by the broken pipe: at
-        // once with a source that keeps writing, within a block of awk's
-        // output with a slow one
+        // SIGKILL cannot be caught: the temporary file stays. To the run's
+        // group it ends cat and awk with the tool, even on a source that never
+        // writes again; to the tool alone, they end at their next write, by
+        // the broken pipe: at once with a source that keeps writing, within a
+        // block of awk's output with a slow one
+        {.name = "SIGKILL to the process group while cat stalls",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGKILL, .to_group = true, .when_file = "bin/cat.started"},
+         .status = 128 + SIGKILL,
+         .files = stalled_files,
+         .tmp_left = true},
         {.name = "SIGKILL to the tool alone during an endless extraction",
          .file = "x\n",
          .stand_in = "cat",
@@ -636,6 +645,20 @@ std::vector<row> fault_rows() {
          .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
          .status = 128 + SIGKILL,
          .files = stalled_files,
+         .tmp_left = true},
+        // the utilities start with SIGPIPE at its default, though the run was
+        // started with it ignored: busybox's awk would write on to a pipe
+        // without a reader for good
+        {.name = "SIGKILL to the tool alone, started with SIGPIPE ignored",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = endless_cat,
+         .needs = "busybox",
+         .ignored_signal = SIGPIPE,
+         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec busybox awk \"$@\"\n"); },
+         .status = 128 + SIGKILL,
+         .files = {"bin/awk", "bin/cat", "bin/cat.started", "in.txt"},
          .tmp_left = true},
         {.name = "Ctrl-C to the process group during the extraction",
          .file = "1\n2\n3\n",

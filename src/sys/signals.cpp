@@ -89,7 +89,7 @@ sigset_t utility_defaults() {
     sigdelset(&set, SIGKILL);
     sigdelset(&set, SIGSTOP);
     for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&kept_ignored, sig) == 1)
+        if (sig != SIGPIPE && sigismember(&kept_ignored, sig) == 1)
             sigdelset(&set, sig);
     return set;
 }

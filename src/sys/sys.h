@@ -32,8 +32,10 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 // remove the file named by remove_on_signal, and then end the run by the same
 // signal with its default action. One of them that was ignored when the run
 // started stays ignored, for the run and its utilities (nohup, a background
-// job); one that was blocked is unblocked, so that it acts as in any other
-// run. SIGXFSZ is ignored, so that a write past a file-size limit fails with
+// job), but for SIGPIPE, which the utilities always start with at its
+// default, so that a utility whose reader is gone ends at its next write.
+// One that was blocked is unblocked, so that it acts as in any other run.
+// SIGXFSZ is ignored, so that a write past a file-size limit fails with
 // EFBIG and is reported like any other failed write. SIGCHLD is set to its
 // default action, since an inherited SIG_IGN would have the system reap the
 // utilities unseen. stop_utilities is registered with atexit, so that a run
@@ -64,13 +66,10 @@ bool open_pipe(int fds[2]);
 // Starts argv[0], looked up on PATH and run without a shell, with in_fd and
 // out_fd as its standard input and output (-1 keeps the tool's own), every
 // signal at its default action but those that stay ignored, and no signal
-// blocked. Without a controlling terminal it starts in a process group of its
-// own, so that stop_utilities stops whatever it started too (a wrapper script
-// that runs the real program without exec); with one it stays in the tool's
-// group, which alone may read the terminal when in its foreground, and which
-// the terminal's Ctrl-C, Ctrl-Z and fg reach as one job. Returns its process
-// id, or -1 when it cannot be started or when four utilities already run
-// (a run never has more than two at once).
+// blocked. It stays in the tool's process group, so that the terminal's
+// Ctrl-C, Ctrl-Z and fg, and a SIGKILL sent to the group, reach the run as one
+// job. Returns its process id, or -1 when it cannot be started or when four
+// utilities already run (a run never has more than two at once).
 pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
 
 // spawn_utility with the standard output on a pipe, whose read end goes to
@@ -85,8 +84,7 @@ bool utility_running(pid_t pid, const char *name, int &status);
 // Waits for pid to end and returns its wait status.
 int wait_utility(pid_t pid, const char *name);
 
-// Kills every utility still running, with the whole of its process group
-// when it has one of its own, and reaps it. Safe in a signal handler.
+// Kills every utility still running and reaps it. Safe in a signal handler.
 void stop_utilities();
 
 // Reads fd to its end and closes it; keeps the first `keep` bytes. A read

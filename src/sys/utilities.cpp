@@ -23,38 +23,20 @@ namespace {
 
 // A run has at most two at once (dirname and basename, or cat and awk);
 // the table has room for four, and spawn_utility refuses a fifth.
-struct started_utility {
-    pid_t pid;  // 0 marks a free place
-    bool own_group;
-};
-started_utility started[4];
+pid_t started[4];  // 0 marks a free place
 
-void remember(pid_t pid, bool own_group) {
-    for (started_utility &u : started)
-        if (u.pid == 0) {
-            u = {pid, own_group};
+void remember(pid_t pid) {
+    for (pid_t &u : started)
+        if (u == 0) {
+            u = pid;
             return;
         }
 }
 
 void forget(pid_t pid) {
-    for (started_utility &u : started)
-        if (u.pid == pid)
-            u = {};
-}
-
-// Only the terminal's foreground group may read it, and its job control
-// stops, resumes and interrupts the tool's group as one job: with a
-// controlling terminal a utility stays in the tool's group. Without one
-// (ENXIO; any other failure to tell keeps it there), a group of its own lets
-// stop_utilities stop whatever the utility started as well.
-bool needs_own_group() {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return false;
-    }
-    return errno == ENXIO;
+    for (pid_t &u : started)
+        if (u == pid)
+            u = 0;
 }
 
 constexpr char wait_failed[] = "ERROR, waiting for %s failed: %s\n";
@@ -87,9 +69,8 @@ bool open_pipe(int fds[2]) {
 }
 
 pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
-    if (std::none_of(std::begin(started), std::end(started), [](const started_utility &u) { return u.pid == 0; }))
+    if (std::none_of(std::begin(started), std::end(started), [](pid_t u) { return u == 0; }))
         return -1;
-    const bool own_group = needs_own_group();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0)
@@ -112,16 +93,13 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
         rc = posix_spawnattr_setsigdefault(&attr, &dfl);
     if (rc == 0)
         rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0 && own_group)
-        rc = posix_spawnattr_setpgroup(&attr, 0);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                 (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     {
         const held_signals held;
         if (rc == 0 && posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) == 0)
-            remember(pid, own_group);
+            remember(pid);
         else
             pid = -1;
     }
@@ -146,14 +124,14 @@ int wait_utility(pid_t pid, const char *name) {
 
 void stop_utilities() {
     const held_signals held;
-    for (started_utility &u : started) {
-        if (u.pid == 0)
+    for (pid_t &u : started) {
+        if (u == 0)
             continue;
-        // Until the utility is reaped its group cannot go, nor its id be reused.
-        kill(u.own_group ? -u.pid : u.pid, SIGKILL);
-        while (waitpid(u.pid, nullptr, 0) < 0 && errno == EINTR) {
+        // Until the utility is reaped its id cannot be reused.
+        kill(u, SIGKILL);
+        while (waitpid(u, nullptr, 0) < 0 && errno == EINTR) {
         }
-        u = {};
+        u = 0;
     }
 }
 

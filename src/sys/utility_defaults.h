@@ -4,5 +4,7 @@
 #include <csignal>
 
 // The signals a utility starts with at their default action: all but those
-// that were ignored when the run started and stay so.
+// that were ignored when the run started and stay so. SIGPIPE is always
+// among them: the read end of a utility's output is closed once the run no
+// longer needs it (or the run is gone), and the utility must then end.
 sigset_t utility_defaults();
