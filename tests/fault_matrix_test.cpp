@@ -515,13 +515,15 @@ std::vector<row> fault_rows() {
          .out = no_value,
          .files = just_input,
          .tmp_left = true},
+        // the temporary file left holds awk's whole output: an empty line for each
         {.name = "column beyond all fields",
          .args = {"4", "in.txt"},
          .file = "1 2 3\n4 5 6\n",
          .status = 255,
          .out = no_value,
          .files = just_input,
-         .tmp_left = true},
+         .tmp_left = true,
+         .tmp_holds = "\n\n"},
         {.name = "invalid UTF-8 in other columns",
          .file = "1 \xff\xfe\n2 \xc3\x28\n3 \xed\xa0\x80\n",
          .status = 0,
@@ -823,6 +825,7 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
+        // the temporary file left holds at least the line where the reading stopped
         {.name = "a header in front of an endless column",
          .file = "x\n",
          .stand_in = "cat",
@@ -830,7 +833,8 @@ std::vector<row> fault_rows() {
          .status = 255,
          .out = no_value,
          .files = {"bin/cat", "in.txt"},
-         .tmp_left = true},
+         .tmp_left = true,
+         .tmp_starts = "value\n"},
 
         // a file-size limit: writes fail with EFBIG, as on a full disk
         {.name = "the histogram data file past a file-size limit",
