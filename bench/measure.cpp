@@ -2,7 +2,7 @@
 // run and interleaved, and prints medians, spreads, ratios to the pipeline
 // (of the medians, and of the fastest runs, which a shared machine disturbs
 // least) and peak memory:
-//   measure ROUNDS TALLIVO INPUT...
+//   measure ROUNDS TALLIVO[,TALLIVO...] INPUT...
 // For each input and round: the pipeline cat -- FILE | awk '{print $2}' > FILE2,
 // then tallivo 2 FILE noninter, then tallivo 2 FILE answering "y 1e-9" (one
 // data-file line per distinct value). The tool's own CPU time, without its
@@ -77,15 +77,29 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
+// "a,b,c" split at the commas.
+std::vector<std::string> split(const std::string &list) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = list.find(',', at);
+        parts.push_back(list.substr(at, comma - at));
+        if (comma == std::string::npos)
+            return parts;
+        at = comma + 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: measure ROUNDS TALLIVO INPUT...\n");
+        std::fprintf(stderr, "usage: measure ROUNDS TALLIVO[,TALLIVO...] INPUT...\n");
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    const std::string tool = argv[2];
+    // Several builds are timed in the same rounds, one after the other, so
+    // that the machine's noise falls on all of them alike.
+    const std::vector<std::string> tools = split(argv[2]);
     std::printf(
         "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | own CPU (s) "
         "| own share | peak RSS (KiB) |\n");
@@ -94,19 +108,26 @@ int main(int argc, char *argv[]) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
         const std::string base = file.substr(file.rfind('/') + 1);
-        const char *names[3] = {"pipeline", "noninter", "y 1e-9"};
-        std::vector<sample> s[3];
+        std::vector<std::string> names = {"pipeline"};
+        for (const std::string &tool : tools) {
+            const std::string tag = tools.size() > 1 ? " (" + tool + ")" : "";
+            names.push_back("noninter" + tag);
+            names.push_back("y 1e-9" + tag);
+        }
+        std::vector<std::vector<sample>> s(names.size());
         for (int r = 0; r < rounds; ++r) {
             s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
-            s[1].push_back(run({tool, "2", base, "noninter"}, "", dir));
-            s[2].push_back(run({tool, "2", base}, "y 1e-9\n", dir));
+            for (std::size_t t = 0; t < tools.size(); ++t) {
+                s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
+                s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
+            }
         }
         std::vector<double> floor_walls;
         for (const auto &x : s[0])
             floor_walls.push_back(x.wall);
         const double floor = median(floor_walls);
         const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < s.size(); ++c) {
             std::vector<double> walls, owns;
             long rss = 0;
             for (const auto &x : s[c]) {
@@ -117,12 +138,12 @@ int main(int argc, char *argv[]) {
             const double w = median(walls);
             const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
             if (c == 0)
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | %ld |\n", base.c_str(), names[c], w, *lo,
-                            *hi, rss);
+                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | %ld |\n", base.c_str(), names[c].c_str(),
+                            w, *lo, *hi, rss);
             else
                 std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.3f | %.0f %% | %ld |\n", base.c_str(),
-                            names[c], w, *lo, *hi, w / floor, *lo / floor_best, median(owns), 100.0 * median(owns) / w,
-                            rss);
+                            names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(owns),
+                            100.0 * median(owns) / w, rss);
         }
     }
     return 0;
