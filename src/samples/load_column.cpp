@@ -160,7 +160,10 @@ long long line_end(long long from) {
 
 // Which bytes a failed write loses that count: any, when the reading ran to
 // the end of what was received; else those up to the end of the line where
-// it stopped. Bytes beyond that line were never used.
+// it stopped. Bytes beyond that line were never used. Pinned by the rows
+// "the column file past a file-size limit" (fails), "the column file passes a
+// file-size limit a line beyond the 1,000,000th value" (goes) and by
+// FaultMatrix.ColumnFileOnAFullTmp.
 bool lost_write_counts(const reading &r) { return column.err != 0 && (!r.early || line_end(r.stop) < 0); }
 
 // awk ends every line it writes, so output whose last byte is no newline was
