@@ -54,6 +54,7 @@ struct row {
     std::string needs;  // a program the row runs, which must be installed, or the row is skipped
     bool stdout_unread = false;                                // the reader of standard output is gone
     long fsize_limit = 0;                                      // RLIMIT_FSIZE in bytes
+    long nofile_limit = 0;                                     // RLIMIT_NOFILE
     int ignored_signal = 0;                                    // ignored when the run starts
     int blocked_signal = 0;                                    // blocked when the run starts
     interruption interrupt;                                    // when_file is a name in the sandbox
@@ -300,6 +301,52 @@ std::vector<row> fault_rows() {
          .status = 255,
          .err = "ERROR, popen(basename in.txt) failed.\n",
          .files = {"bin/awk", "bin/cat", "bin/dirname", "in.txt"},
+         .tmp_left = false},
+        // the largest descriptor limits at which each pipe cannot be made: the
+        // run has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made
+        // while dirname's is read, 5 and 6; in a non-interactive run the
+        // statistics file then takes 3, the column file 4, cat's pipe 5 and 6,
+        // awk's pipe 7 and 8
+        {.name = "no descriptor for dirname's pipe",
+         .file = "1\n2\n",
+         .nofile_limit = 4,
+         .status = 255,
+         .err = "ERROR, popen(dirname in.txt) failed.\n",
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "no descriptor for basename's pipe",
+         .file = "1\n2\n",
+         .nofile_limit = 5,
+         .status = 255,
+         .err = "ERROR, popen(basename in.txt) failed.\n",
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "no descriptor for cat's pipe",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n",
+         .nofile_limit = 6,
+         .status = 255,
+         .err = "ERROR, popen(cat in.txt) failed.\n",
+         .files = {"in.txt", "in_stats.txt"},
+         .holding = {{"in_stats.txt", ""}},
+         .tmp_left = true},
+        {.name = "no descriptor for awk's pipe",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n",
+         .nofile_limit = 8,
+         .status = 255,
+         .err = "ERROR, popen(awk {print $1}) failed.\n",
+         .files = {"in.txt", "in_stats.txt"},
+         .holding = {{"in_stats.txt", ""}},
+         .tmp_left = true},
+        {.name = "nine descriptors are enough",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .nofile_limit = 9,
+         .status = 0,
+         .out = announce("./in"),
+         .files = all_four,
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
          .tmp_left = false},
         {.name = "stand-in dirname prints nothing",
          .file = "1\n2\n",
@@ -921,6 +968,7 @@ TEST_P(FaultMatrixRow, Row) {
     }
     inv.stdout_unread = r.stdout_unread;
     inv.fsize_limit = r.fsize_limit;
+    inv.nofile_limit = r.nofile_limit;
     inv.ignored_signal = r.ignored_signal;
     inv.blocked_signal = r.blocked_signal;
     inv.interrupt = r.interrupt;

@@ -23,6 +23,7 @@
 #endif
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,11 @@ namespace {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);
     }
+    if (inv.nofile_limit > 0) {
+        const rlimit limit = {static_cast<rlim_t>(inv.nofile_limit), static_cast<rlim_t>(inv.nofile_limit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(126);
+    }
     dup2(in[0], 0);
     if (inv.stdout_file.empty()) {
         dup2(out[1], 1);
@@ -208,6 +214,14 @@ namespace {
         dup2(fd, 1);
     }
     dup2(err[1], 2);
+    // Whatever else the test process holds open without close-on-exec (a
+    // test runner's descriptors) must not reach the tool: a run under a
+    // descriptor limit must start with 0, 1 and 2 alone.
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+#endif
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
     if (inv.stdin_closed)
         close(0);
     if (inv.stdout_closed)

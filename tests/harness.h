@@ -42,6 +42,7 @@ struct invocation {
     std::string link_target;
     bool stdout_unread = false;  // the reader of standard output is gone before the run starts
     long fsize_limit = 0;        // RLIMIT_FSIZE of the run in bytes; 0: none
+    long nofile_limit = 0;       // RLIMIT_NOFILE of the run; 0: as the harness has it
     // When set, the run has a mount namespace of its own in which /tmp is a
     // fresh tmpfs of this size (such as "64k"), the sandbox still at its
     // path; a run whose namespace cannot be made ends with status 123. Root only.
