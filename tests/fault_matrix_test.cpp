@@ -391,6 +391,15 @@ std::vector<row> fault_rows() {
          .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true},
+        // a tab is white space, but no newline: the last line was cut all the same
+        {.name = "stand-in awk ends its output with a tab, then exits 0",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n\\t'\n",
+         .status = 255,
+         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
         {.name = "stand-in awk cuts its only line: no value read comes first",
          .file = "1\n2\n",
          .stand_in = "awk",
@@ -873,6 +882,31 @@ std::vector<row> fault_rows() {
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
         // the temporary file left holds at least the line where the reading stopped
+        // any byte after the line where the reading stopped shows that line
+        // whole, a NUL too; here cat failed before awk wrote it all
+        {.name = "a NUL after the line where the reading stops, after cat failed",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n'\nkill -9 $$\n",
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx\\n\\0'\n");
+             },
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        // the line where the reading stopped is longer than any one look at
+        // it, and nothing follows it: cat's failure counts
+        {.name = "stand-in cat fails with a long last line where the reading stops",
+         .args = {"0", "in.txt"},
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\nx %5000s' ''\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
         {.name = "a header in front of an endless column",
          .file = "x\n",
          .stand_in = "cat",
