@@ -273,6 +273,41 @@ TEST(Statistics, RandomSetsHaveTheExactFigures) {
     }
 }
 
+TEST(ExactMoments, RawUnsortedArraysHaveTheExactFigures) {
+    // exact_moments on its own, on arrays as they come: no sort before it,
+    // values that cancel in any order, and the store left alone.
+    struct {
+        std::vector<double> values;
+        const char *mean, *variance;
+    } cases[] = {
+        {{1e16, 1, -1e16, 1}, "0.500000", "66666666666666667241708384681984.000000"},
+        {{3, -1, 2}, "1.333333", "4.333333"},
+        {{0x1p-1074, -0.0, -0x1p-1074, 0.0}, "0.000000", "0.000000"},
+        {{0.0, -0x1p-1074}, "-0.000000", "0.000000"},
+    };
+    for (const auto &c : cases) {
+        const moments mo = exact_moments(c.values.data(), static_cast<int>(c.values.size()));
+        EXPECT_EQ(moments_fault(c.values.data(), static_cast<int>(c.values.size()), mo.mean, mo.variance), "")
+            << c.values[0];
+        EXPECT_EQ(f(mo.mean), c.mean) << c.values[0];
+        EXPECT_EQ(f(mo.variance), c.variance) << c.values[0];
+    }
+    std::mt19937_64 rng(22);
+    for (int set = 0; set < 400; ++set) {
+        const int n = 2 + static_cast<int>(rng() % (set % 4 == 0 ? 500 : 30));
+        std::vector<double> v(n);
+        for (int i = 0; i < n; ++i) {
+            // every exponent, or a few near one another, with both signs
+            const std::uint64_t e = set % 2 == 0 ? rng() % 2047 : 1000 + rng() % 8;
+            v[i] = std::bit_cast<double>((rng() & 0x800fffffffffffff) | e << 52);
+        }
+        const std::vector<double> given = v;
+        const moments mo = exact_moments(v.data(), n);
+        ASSERT_EQ(v, given) << "set " << set;
+        ASSERT_EQ(moments_fault(v.data(), n, mo.mean, mo.variance), "") << "set " << set;
+    }
+}
+
 TEST(Statistics, ValuesThatAreNotFinite) {
     // A NaN, or both infinities, leave no mean; one infinity is the mean; no
     // variance either way. Every such NaN prints as nan, whatever the sign of
