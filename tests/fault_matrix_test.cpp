@@ -1,6 +1,8 @@
-// The fault matrix: every black-box failure and hostile condition, one row
-// each: a bad input, a stand-in or missing utility, a failing or closed
-// stream, an unusable output name or temporary name. A row runs the tool and
+// The fault matrix: every black-box failure but the command line's own
+// (cli_test.cpp tables those beside the command lines that go through), and
+// every hostile condition, one row each: a bad input, a stand-in or missing
+// utility, a failing or closed stream, an unusable output name or temporary
+// name, a signal, a limit. A row runs the tool and
 // checks its status, both output streams, every file it leaves and whether
 // its temporary file stays. "{tmp}" in an expected text stands for the run's
 // temporary file name.
