@@ -421,6 +421,24 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
     }
 }
 
+TEST(Statistics, NeighbouringDoublesInOneBucketAreSorted) {
+    // 40 values near 2^60, where the doubles lie 256 apart, in pairs one
+    // apart (4k and 4k + 1 units of 256 above 2^60), given in descending
+    // order: a pass over 64 buckets puts each pair in one bucket, in the
+    // wrong order, for the insertion sort to finish.
+    std::vector<double> v;
+    for (int k = 19; k >= 0; --k)
+        for (int u : {4 * k + 1, 4 * k})
+            v.push_back(0x1p60 + 256.0 * u);
+    load(v);
+    std::sort(v.begin(), v.end());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ(val[i], v[i]) << i;
+    const descriptive d = compute_statistics();
+    EXPECT_EQ(d.min, 0x1p60);
+    EXPECT_EQ(d.max, 0x1p60 + 256.0 * 77);
+}
+
 TEST(Statistics, NegativeZerosSortBeforeZerosAtEverySize) {
     // Zeros of both signs, alternating from 0.0, before other values: the
     // small sets go by insertion alone, the larger ones through the buffer
@@ -469,6 +487,18 @@ TEST(Confidence, HalfWidths) {
         {{1, 2, INFINITY}, 1.5, "inf", "inf", "inf"},
         // large values one apart: the distances are exact
         {{1000000001, 1000000002, 1000000003}, 1000000002, "1.000000", "1.000000", "1.000000"},
+        // around the mean 59.5 the 90 % window takes all 19 values below before
+        // the 1000 above, whose distance is the larger; at 95 it must take it
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1000},
+         59.5,
+         "58.500000",
+         "940.500000",
+         "940.500000"},
+        // an infinity or a NaN in the store: the window walks; around the
+        // median the 90 % window stops short of the inf (0 is 10 away), and
+        // around 11 each window reaches the NaN
+        {{INFINITY, 6, 2, 6, 10, 10, 0, 14, 10, 0, 16, 13}, 10, "10.000000", "inf", "inf"},
+        {{0, 9, 11, 6, 8, 18, 13, 5, 11, 3, 13, 8, 17, 20, 5, 19, 17, 5, NAN, 2, 16}, 11, "nan", "nan", "nan"},
     };
     for (const auto &c : cases) {
         load(c.values);
