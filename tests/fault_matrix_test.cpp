@@ -729,6 +729,18 @@ std::vector<row> fault_rows() {
          .err = "ERROR, awk was killed by signal " + std::to_string(SIGXFSZ) + "; the column may be incomplete\n",
          .files = just_input,
          .tmp_left = true},
+        // the report fits under the limit, the question does not: the
+        // dialogue's own flush fails, and says why
+        {.name = "the histogram question past a file-size limit",
+         .file = "1\n2\n3\n",
+         .answers = "n\n",
+         .stdout_to = "out.txt",
+         .fsize_limit = static_cast<long>(report123.size()) + 10,
+         .status = 255,
+         .err = "ERROR, writing standard output failed: File too large\n",
+         .files = {"in.txt", "out.txt"},
+         .holding = {{"out.txt", report123 + ask.substr(0, 10)}},
+         .tmp_left = true},
     };
 }
 
