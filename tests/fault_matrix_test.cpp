@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -20,6 +22,10 @@
 #include <vector>
 
 #include <glob.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -846,4 +852,35 @@ TEST(FaultMatrix, UnreadableInput) {
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
     expect_utility_message(r.err, "in.txt");
     unlink(tmp_name(r.pid).c_str());
+}
+
+TEST(FaultMatrix, ReadOnlyTmp) {
+    // /tmp read-only for this test process and the runs it starts alone: a
+    // mount namespace of its own, in which a read-only view of /tmp is
+    // mounted over it for the run and taken away after it.
+#ifdef __linux__
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make /tmp read-only for one process";
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    if (mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "/tmp cannot be mounted over: " << std::strerror(errno);
+    if (mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        const int err = errno;
+        umount("/tmp");
+        GTEST_SKIP() << "/tmp cannot be made read-only: " << std::strerror(err);
+    }
+    const run_result r = box.run({{"1", "in.txt"}});
+    ASSERT_EQ(umount("/tmp"), 0) << std::strerror(errno);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_FALSE(r.left_running);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR, cannot create " + tmp_name(r.pid) + ": Read-only file system\n");
+    EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
+    EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0);
+#else
+    GTEST_SKIP() << "needs Linux mount namespaces";
+#endif
 }
