@@ -261,6 +261,16 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = {"in.txt", "target"},
          .tmp_left = true},
+        // dir/base_histogram.dat: 180 + 1 + 61 + 14 = 256, and its terminating
+        // byte would land beyond the buffer
+        {.name = "a derived name of exactly 256 characters",
+         .args = {"1", long_dir + "/" + long_base.substr(9)},
+         .file = "1\n2\n",
+         .status = 255,
+         .err = "ERROR, file name too long (more than 255 characters): " + long_dir + "/" + long_base.substr(9) +
+                "_histogram.dat\n",
+         .files = {long_dir + "/" + long_base.substr(9)},
+         .tmp_left = false},
 
         // utilities
         {.name = "cat missing",
