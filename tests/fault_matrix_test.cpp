@@ -90,6 +90,15 @@ std::string wrapping_cat(const std::string &first) {
     return "{ " + first + "; exec sleep 100; } | " + real_utility("cat") + "\n";
 }
 
+// A stand-in for dirname or basename that prints name and a newline, each
+// byte a write of its own, with a pause between them.
+std::string one_byte_at_a_time(const std::string &name) {
+    std::string script = "for c in";
+    for (const char c : name)
+        script += std::string(" '") + c + "'";
+    return script + "; do printf %s \"$c\"; sleep 0.02; done\necho\n";
+}
+
 // PATH holds stand-ins that run the utilities under test, but none for
 // `missing`.
 void without(const sandbox &box, invocation &inv, const std::string &missing) {
@@ -438,6 +447,19 @@ std::vector<row> fault_rows() {
          .utility_message = "",
          .files = just_input,
          .tmp_left = true},
+        // the names may reach the pipe in as many pieces as they have bytes
+        {.name = "dirname and basename print a byte at a time",
+         .args = {"1", "sub/in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "dirname",
+         .script = one_byte_at_a_time("sub"),
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "basename", one_byte_at_a_time("in.txt")); },
+         .status = 0,
+         .out = announce("sub/in"),
+         .files = {"bin/basename", "bin/dirname", "sub/in.txt", "sub/in_histogram.dat", "sub/in_histogram.dem",
+                   "sub/in_stats.txt"},
+         .holding = {{"sub/in_stats.txt", report123}, {"sub/in_histogram.dat", dat123}},
+         .tmp_left = false},
 
         // the input
         {.name = "input is a directory",
