@@ -662,6 +662,28 @@ std::vector<row> fault_rows() {
          .files = all_four,
          .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
          .tmp_left = false},
+    // the system's notice of I/O and the coprocessor's stack fault, where
+    // it has them, end the run as SIGTERM does
+#ifdef SIGPOLL
+        {.name = "SIGPOLL to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGPOLL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGPOLL,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
+#ifdef SIGSTKFLT
+        {.name = "SIGSTKFLT to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGSTKFLT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGSTKFLT,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
 
         // once the reading stops, the rest of the column is not waited for
         {.name = "an endless column stops at 1,000,000 values",
