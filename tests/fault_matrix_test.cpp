@@ -684,6 +684,17 @@ std::vector<row> fault_rows() {
          .files = stalled_files,
          .tmp_left = false},
 #endif
+        // ignored when the run starts (nohup), SIGHUP stays ignored in the
+        // utilities too: one sent to awk does not end it
+        {.name = "SIGHUP to awk in a run started with SIGHUP ignored",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "kill -HUP $$\nexec " + real_utility("awk") + " \"$@\"\n",
+         .ignored_signal = SIGHUP,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
 
         // once the reading stops, the rest of the column is not waited for
         {.name = "an endless column stops at 1,000,000 values",
