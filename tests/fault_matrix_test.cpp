@@ -772,6 +772,16 @@ std::vector<row> fault_rows() {
          .out = no_value,
          .files = {"bin/cat", "in.txt"},
          .tmp_left = true},
+        // cat has ended and been reaped when the reading stops: the awk that
+        // still runs is stopped all the same
+        {.name = "an awk still running after cat has ended stops at a word",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nsleep 0.1\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
 
         // a file-size limit: writes fail with EFBIG, as on a full disk
         {.name = "the histogram data file past a file-size limit",
