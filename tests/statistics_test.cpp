@@ -499,6 +499,13 @@ TEST(Confidence, HalfWidths) {
         // around 11 each window reaches the NaN
         {{INFINITY, 6, 2, 6, 10, 10, 0, 14, 10, 0, 16, 13}, 10, "10.000000", "inf", "inf"},
         {{0, 9, 11, 6, 8, 18, 13, 5, 11, 3, 13, 8, 17, 20, 5, 19, 17, 5, NAN, 2, 16}, 11, "nan", "nan", "nan"},
+        // with an inf at the top each step of the walk weighs the very next
+        // value above against the next one below
+        {{INFINITY, -20, -19, -17, -16, -14, -13, -9, -8, -2, -2, -1, -1, -1, 5, 9, 10, 12, 12, 14, 14, 16},
+         -1,
+         "18.000000",
+         "19.000000",
+         "inf"},
     };
     for (const auto &c : cases) {
         load(c.values);
