@@ -231,8 +231,10 @@ TEST(NumberReader, ANanPayloadLongerThanTheBufferIsOneValue) {
     std::string payload;
     while (payload.size() < 300000)
         payload += kinds;
+    // the payload ends at the ')' or at the first other byte (some lie above
+    // '_', among the letters), where the reading stops at the parenthesis
     for (const char *sign : {"", "-"})
-        for (const char *end : {")", "-)"}) {
+        for (const char *end : {")", "-)", "`)", "{)", "~)", "\x80)"}) {
             const std::string t = std::string(sign).append("nan(").append(payload).append(end);
             expect_like_strtod(t + " 42\n" + t, 64);
             expect_like_strtod(t + " 42\n" + t, 1 << 18);
