@@ -91,6 +91,7 @@ TEST(CommandLine, Table) {
         {{"-h", "data.txt"}, {col0 + ask, "", 0}},
         {{"-help", "data.txt"}, {col0 + ask, "", 0}},
         {{"abc", "data.txt"}, {col0 + ask, "", 0}},
+        {{"(2", "data.txt"}, {col0 + ask, "", 0}},
         {{"3x", "data.txt"}, {one_two_three + ask, "", 0}},
         {{"3", "data.txt"}, {one_two_three + ask, "", 0}},
     };

@@ -60,10 +60,10 @@ inline const std::string one_to_ten = report({.n = "10",
                                               .mean_hw = {"4.500000", "4.500000", "4.500000"},
                                               .median_hw = {"4.500000", "4.500000", "4.500000"}});
 
-// What a run that reads 1,000,000 values prints before its report.
 // The data file of 1 2 3 with the default step.
 inline const std::string dat123 = "1.005000 1\n2.005000 1\n3.005000 1\n";
 
+// What a run that reads 1,000,000 values prints before its report.
 inline const std::string limit_warning = "WARNING: limited to 1000000 values, remaining lines ignored\n";
 
 // An interactive run that reaches the histogram question and, with standard

@@ -1,13 +1,17 @@
-// The fault matrix: every black-box failure and hostile condition, one row
-// each: a bad input, a stand-in or missing utility, a failing or closed
-// stream, an unusable output name or temporary name. A row runs the tool and
+// The fault matrix: every black-box failure but the command line's own
+// (cli_test.cpp tables those beside the command lines that go through), and
+// every hostile condition, one row each: a bad input, a stand-in or missing
+// utility, a failing or closed stream, an unusable output name or temporary
+// name, a signal, a limit. A row runs the tool and
 // checks its status, both output streams, every file it leaves and whether
 // its temporary file stays. "{tmp}" in an expected text stands for the run's
 // temporary file name.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -18,6 +22,10 @@
 #include <vector>
 
 #include <glob.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +101,15 @@ const std::string endless_cat = ": > \"$0.started\"\nexec yes ''\n";
 // The same, a line of 1,000 blanks every 0.1 s: read as whole lines (column
 // 0), four of them fill the block that awk writes to a pipe at once.
 const std::string slow_cat = ": > \"$0.started\"\nwhile :; do printf '%1000s\\n' ''; sleep 0.1; done\n";
+
+// A stand-in for dirname or basename that prints name and a newline, each
+// byte a write of its own, with a pause between them.
+std::string one_byte_at_a_time(const std::string &name) {
+    std::string script = "for c in";
+    for (const char c : name)
+        script += std::string(" '") + c + "'";
+    return script + "; do printf %s \"$c\"; sleep 0.02; done\necho\n";
+}
 
 // PATH holds stand-ins that run the utilities under test, but none for
 // `missing`.
@@ -272,6 +289,16 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = {"in.txt", "target"},
          .tmp_left = true},
+        // dir/base_histogram.dat: 180 + 1 + 61 + 14 = 256, and its terminating
+        // byte would land beyond the buffer
+        {.name = "a derived name of exactly 256 characters",
+         .args = {"1", long_dir + "/" + long_base.substr(9)},
+         .file = "1\n2\n",
+         .status = 255,
+         .err = "ERROR, file name too long (more than 255 characters): " + long_dir + "/" + long_base.substr(9) +
+                "_histogram.dat\n",
+         .files = {long_dir + "/" + long_base.substr(9)},
+         .tmp_left = false},
 
         // utilities
         {.name = "cat missing",
@@ -537,6 +564,19 @@ std::vector<row> fault_rows() {
          .utility_message = "",
          .files = just_input,
          .tmp_left = true},
+        // the names may reach the pipe in as many pieces as they have bytes
+        {.name = "dirname and basename print a byte at a time",
+         .args = {"1", "sub/in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "dirname",
+         .script = one_byte_at_a_time("sub"),
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "basename", one_byte_at_a_time("in.txt")); },
+         .status = 0,
+         .out = announce("sub/in"),
+         .files = {"bin/basename", "bin/dirname", "sub/in.txt", "sub/in_histogram.dat", "sub/in_histogram.dem",
+                   "sub/in_stats.txt"},
+         .holding = {{"sub/in_stats.txt", report123}, {"sub/in_histogram.dat", dat123}},
+         .tmp_left = false},
 
         // the input
         {.name = "input is a directory",
@@ -785,6 +825,39 @@ std::vector<row> fault_rows() {
          .files = all_four,
          .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
          .tmp_left = false},
+    // the system's notice of I/O and the coprocessor's stack fault, where
+    // it has them, end the run as SIGTERM does
+#ifdef SIGPOLL
+        {.name = "SIGPOLL to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGPOLL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGPOLL,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
+#ifdef SIGSTKFLT
+        {.name = "SIGSTKFLT to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGSTKFLT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGSTKFLT,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
+        // ignored when the run starts (nohup), SIGHUP stays ignored in the
+        // utilities too: one sent to awk does not end it
+        {.name = "SIGHUP to awk in a run started with SIGHUP ignored",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "kill -HUP $$\nexec " + real_utility("awk") + " \"$@\"\n",
+         .ignored_signal = SIGHUP,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
 
         // once the reading stops, the rest of the column is not waited for
         {.name = "an endless column stops at 1,000,000 values",
@@ -916,6 +989,16 @@ std::vector<row> fault_rows() {
          .files = {"bin/cat", "in.txt"},
          .tmp_left = true,
          .tmp_starts = "value\n"},
+        // cat has ended and been reaped when the reading stops: the awk that
+        // still runs is stopped all the same
+        {.name = "an awk still running after cat has ended stops at a word",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nsleep 0.1\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
 
         // a file-size limit: writes fail with EFBIG, as on a full disk
         {.name = "the histogram data file past a file-size limit",
@@ -945,6 +1028,18 @@ std::vector<row> fault_rows() {
          .status = 255,
          .err = "ERROR, writing {tmp} failed: File too large\n",
          .files = just_input,
+         .tmp_left = true},
+        // the report fits under the limit, the question does not: the
+        // dialogue's own flush fails, and says why
+        {.name = "the histogram question past a file-size limit",
+         .file = "1\n2\n3\n",
+         .answers = "n\n",
+         .stdout_to = "out.txt",
+         .fsize_limit = static_cast<long>(report123.size()) + 10,
+         .status = 255,
+         .err = "ERROR, writing standard output failed: File too large\n",
+         .files = {"in.txt", "out.txt"},
+         .holding = {{"out.txt", report123 + ask.substr(0, 10)}},
          .tmp_left = true},
     };
 }
@@ -1093,4 +1188,35 @@ TEST(FaultMatrix, ColumnFileOnAFullTmp) {
         // the statistics file is made before the column is read, and stays empty
         EXPECT_EQ(box.read("in_stats.txt"), "") << awk;
     }
+}
+
+TEST(FaultMatrix, ReadOnlyTmp) {
+    // /tmp read-only for this test process and the runs it starts alone: a
+    // mount namespace of its own, in which a read-only view of /tmp is
+    // mounted over it for the run and taken away after it.
+#ifdef __linux__
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make /tmp read-only for one process";
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    if (mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "/tmp cannot be mounted over: " << std::strerror(errno);
+    if (mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        const int err = errno;
+        umount("/tmp");
+        GTEST_SKIP() << "/tmp cannot be made read-only: " << std::strerror(err);
+    }
+    const run_result r = box.run({{"1", "in.txt"}});
+    ASSERT_EQ(umount("/tmp"), 0) << std::strerror(errno);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_FALSE(r.left_running);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR, cannot create " + tmp_name(r.pid) + ": Read-only file system\n");
+    EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
+    EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0);
+#else
+    GTEST_SKIP() << "needs Linux mount namespaces";
+#endif
 }

@@ -95,6 +95,29 @@ TEST(NumberReader, ReadsTheLongestPrefixStrtodAccepts) {
     }
 }
 
+TEST(NumberReader, PlainDecimalsOfEveryLengthReadAsStrtodReadsThem) {
+    // Up to 15 digits with 0 to 15 decimals: the integer of the digits over
+    // the power of ten of the decimals.
+    std::string text;
+    for (int decimals = 0; decimals <= 15; ++decimals) {
+        const int whole = decimals > 12 ? 15 - decimals : 3;
+        for (const char *digits : {"100000000000001", "314159265358979", "999999999999999"}) {
+            const std::string d(digits);
+            text.append(d, 0, whole);
+            if (decimals > 0)
+                text.append(".").append(d, 15 - decimals);
+            // and 1 in the last place after 1, negative
+            text.append("\n-1");
+            if (decimals > 0)
+                text.append(".").append(decimals - 1, '0').append("1");
+            text.append("\n");
+        }
+    }
+    ASSERT_NE(text.find("\n-1.000000000001\n"), std::string::npos);
+    expect_like_strtod(text, 64);
+    expect_like_strtod(text, 4096);
+}
+
 TEST(NumberReader, NanWordsAreValues) {
     const reading r = reader_reading("nan -NAN inf -Infinity nan(12) nan(x", 64);
     ASSERT_EQ(r.values.size(), 6u);
@@ -193,13 +216,34 @@ TEST(NumberReader, RunsLongerThanTheBufferRoundLikeStrtod) {
         "-." + digits + "x",
         "." + digits,
         std::string(3000, 'a'),
-        "+" + std::string(3000, '.'),
+        std::string("+").append(3000, '.'),
         "0x" + digits + "p",
     };
     for (const auto &t : texts) {
         expect_like_strtod(t + " 42 " + t, 64);
         expect_like_strtod(t, 1000);
     }
+}
+
+TEST(NumberReader, ANanPayloadLongerThanTheBufferIsOneValue) {
+    // nan( with 300,000 letters of both cases, digits and underscores: more
+    // than the column file's buffer holds, and one value all the same.
+    const std::string kinds = "azAZ09_mQ5";
+    std::string payload;
+    while (payload.size() < 300000)
+        payload += kinds;
+    // the payload ends at the ')' or at the first other byte (some lie above
+    // '_', among the letters), where the reading stops at the parenthesis
+    for (const char *sign : {"", "-"})
+        for (const char *end : {")", "-)", "`)", "{)", "~)", "\x80)"}) {
+            const std::string t = std::string(sign).append("nan(").append(payload).append(end);
+            expect_like_strtod(t + " 42\n" + t, 64);
+            expect_like_strtod(t + " 42\n" + t, 1 << 18);
+        }
+    const reading r = reader_reading(std::string("NaN(").append(payload).append(") 7"), 1 << 18);
+    ASSERT_EQ(r.values.size(), 2u);
+    EXPECT_TRUE(std::isnan(r.values[0]));
+    EXPECT_EQ(r.values[1], 7);
 }
 
 TEST(NumberReader, ManyDigitsBalancedByTheWrittenExponent) {

@@ -24,6 +24,10 @@ TEST(SaturatingAtoi, ReadsLikeAtoiAndSaturates) {
         {"-2147483648", INT_MIN},
         {"-99999999999999999999999", INT_MIN},
         {"- 3", 0},
+        {"(2", 0},
+        {")2", 0},
+        {"*2", 0},
+        {",2", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(saturating_atoi(c.text), c.value) << c.text;

@@ -273,6 +273,41 @@ TEST(Statistics, RandomSetsHaveTheExactFigures) {
     }
 }
 
+TEST(ExactMoments, RawUnsortedArraysHaveTheExactFigures) {
+    // exact_moments on its own, on arrays as they come: no sort before it,
+    // values that cancel in any order, and the store left alone.
+    struct {
+        std::vector<double> values;
+        const char *mean, *variance;
+    } cases[] = {
+        {{1e16, 1, -1e16, 1}, "0.500000", "66666666666666667241708384681984.000000"},
+        {{3, -1, 2}, "1.333333", "4.333333"},
+        {{0x1p-1074, -0.0, -0x1p-1074, 0.0}, "0.000000", "0.000000"},
+        {{0.0, -0x1p-1074}, "-0.000000", "0.000000"},
+    };
+    for (const auto &c : cases) {
+        const moments mo = exact_moments(c.values.data(), static_cast<int>(c.values.size()));
+        EXPECT_EQ(moments_fault(c.values.data(), static_cast<int>(c.values.size()), mo.mean, mo.variance), "")
+            << c.values[0];
+        EXPECT_EQ(f(mo.mean), c.mean) << c.values[0];
+        EXPECT_EQ(f(mo.variance), c.variance) << c.values[0];
+    }
+    std::mt19937_64 rng(22);
+    for (int set = 0; set < 400; ++set) {
+        const int n = 2 + static_cast<int>(rng() % (set % 4 == 0 ? 500 : 30));
+        std::vector<double> v(n);
+        for (int i = 0; i < n; ++i) {
+            // every exponent, or a few near one another, with both signs
+            const std::uint64_t e = set % 2 == 0 ? rng() % 2047 : 1000 + rng() % 8;
+            v[i] = std::bit_cast<double>((rng() & 0x800fffffffffffff) | e << 52);
+        }
+        const std::vector<double> given = v;
+        const moments mo = exact_moments(v.data(), n);
+        ASSERT_EQ(v, given) << "set " << set;
+        ASSERT_EQ(moments_fault(v.data(), n, mo.mean, mo.variance), "") << "set " << set;
+    }
+}
+
 TEST(Statistics, ValuesThatAreNotFinite) {
     // A NaN, or both infinities, leave no mean; one infinity is the mean; no
     // variance either way. Every such NaN prints as nan, whatever the sign of
@@ -386,6 +421,24 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
     }
 }
 
+TEST(Statistics, NeighbouringDoublesInOneBucketAreSorted) {
+    // 40 values near 2^60, where the doubles lie 256 apart, in pairs one
+    // apart (4k and 4k + 1 units of 256 above 2^60), given in descending
+    // order: a pass over 64 buckets puts each pair in one bucket, in the
+    // wrong order, for the insertion sort to finish.
+    std::vector<double> v;
+    for (int k = 19; k >= 0; --k)
+        for (int u : {4 * k + 1, 4 * k})
+            v.push_back(0x1p60 + 256.0 * u);
+    load(v);
+    std::sort(v.begin(), v.end());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ(val[i], v[i]) << i;
+    const descriptive d = compute_statistics();
+    EXPECT_EQ(d.min, 0x1p60);
+    EXPECT_EQ(d.max, 0x1p60 + 256.0 * 77);
+}
+
 TEST(Statistics, NegativeZerosSortBeforeZerosAtEverySize) {
     // Zeros of both signs, alternating from 0.0, before other values: the
     // small sets go by insertion alone, the larger ones through the buffer
@@ -434,6 +487,30 @@ TEST(Confidence, HalfWidths) {
         {{1, 2, INFINITY}, 1.5, "inf", "inf", "inf"},
         // large values one apart: the distances are exact
         {{1000000001, 1000000002, 1000000003}, 1000000002, "1.000000", "1.000000", "1.000000"},
+        // around the mean 59.5 the 90 % window takes all 19 values below before
+        // the 1000 above, whose distance is the larger; at 95 it must take it
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1000},
+         59.5,
+         "58.500000",
+         "940.500000",
+         "940.500000"},
+        // an infinity or a NaN in the store: the window walks; around the
+        // median the 90 % window stops short of the inf (0 is 10 away), and
+        // around 11 each window reaches the NaN
+        {{INFINITY, 6, 2, 6, 10, 10, 0, 14, 10, 0, 16, 13}, 10, "10.000000", "inf", "inf"},
+        {{0, 9, 11, 6, 8, 18, 13, 5, 11, 3, 13, 8, 17, 20, 5, 19, 17, 5, NAN, 2, 16}, 11, "nan", "nan", "nan"},
+        // with an inf at the top each step of the walk weighs the very next
+        // value above against the next one below
+        {{INFINITY, -20, -19, -17, -16, -14, -13, -9, -8, -2, -2, -1, -1, -1, 5, 9, 10, 12, 12, 14, 14, 16},
+         -1,
+         "18.000000",
+         "19.000000",
+         "inf"},
+        {{INFINITY, -18, -14, -14, -14, -10, -5, 0, 2, 2, 3, 3, 3, 3, 7, 10, 10, 12, 16, 17, 18},
+         3,
+         "17.000000",
+         "21.000000",
+         "inf"},
     };
     for (const auto &c : cases) {
         load(c.values);

@@ -1,6 +1,10 @@
 // The platform layer on its own: waiting for a process that is not one of the
-// run's is a failure, and so is a utility that cannot be started.
+// run's is a failure, and so is a utility that cannot be started; a stream
+// is written only when its flush and its error flag both say so.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,4 +40,20 @@ TEST(Sys, StoppedUtilitiesAreReaped) {
     stop_utilities();
     // reaped: the process id is no longer this process's child
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+TEST(Sys, AStreamWithItsErrorFlagSetHasFailed) {
+    std::FILE *buffered = std::fopen("/dev/full", "we");
+    std::FILE *unbuffered = std::fopen("/dev/full", "we");
+    if (buffered == nullptr || unbuffered == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    // the flush fails, and says why
+    ASSERT_NE(std::fputs("x", buffered), EOF);
+    EXPECT_EQ(finish_stream(buffered, true), ENOSPC);
+    // the write failed at once, so the flush has nothing left and succeeds:
+    // the flag alone tells, and the reason went with the write
+    ASSERT_EQ(std::setvbuf(unbuffered, nullptr, _IONBF, 0), 0);
+    ASSERT_EQ(std::fputs("x", unbuffered), EOF);
+    ASSERT_EQ(std::fflush(unbuffered), 0);
+    EXPECT_EQ(finish_stream(unbuffered, true), EIO);
 }

@@ -1,6 +1,8 @@
 // The histogram data file: one "%f %d\n" line per bin, bins in ascending
-// order, no empty bins. Up to a line per value, so the lines are formatted
-// by hand into one buffer, to the same bytes as printf in the C locale.
+// order. A stretch without values has no line; only a step too small to move
+// the smallest value (1e17 + 0.01 is 1e17) leaves a first bin with the count
+// 0. Up to a line per value, so the lines are formatted by hand into one
+// buffer, to the same bytes as printf in the C locale.
 #include <array>
 #include <bit>
 #include <cerrno>

@@ -4,7 +4,8 @@
 #pragma once
 
 // Index of the median sample (odd count) or of the lower of the two middle
-// samples (even count); set by compute_statistics.
+// samples (even count). Program-wide, but compute_statistics, which sets it,
+// is its only reader in the tool; the unit tests check it.
 extern int middle;
 
 struct descriptive {
@@ -45,8 +46,8 @@ confidence compute_confidence(double mean, double median);
 void write_report(const descriptive &d, const confidence &c);
 
 // The two functions below are the room's own parts, declared here for the
-// unit tests, the fuzz targets and the stage benchmark; the rooms above reach
-// them only through compute_statistics and compute_confidence.
+// unit tests (both) and the pipeline fuzz target (confidence_int); the rooms
+// above reach them only through compute_statistics and compute_confidence.
 
 struct moments {
     double mean;
@@ -55,11 +56,12 @@ struct moments {
 
 // The exact mean and sample variance of x[0..n), each rounded once to the
 // nearest double, ties to even. A mean of exactly zero is 0.0, and -0.0
-// only where a negative mean rounds to zero. REQUIRES: every x finite,
-// 2 <= n <= maxvalnb.
+// only where a negative mean rounds to zero. x may be in any order. Its sums
+// are kept in a file-scope table, so one call at a time. REQUIRES: every x
+// finite, 2 <= n <= maxvalnb.
 moments exact_moments(const double *x, int n);
 
 // Half-width around centre of the nearest-sample window holding
 // floor(valnb * level) + 1 samples; -1.0 when no window can be anchored.
-// REQUIRES: val sorted ascending.
+// Reads the program-wide store. REQUIRES: val sorted ascending.
 double confidence_int(double level, double centre);
