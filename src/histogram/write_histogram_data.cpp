@@ -12,14 +12,13 @@
 #include "histogram/histogram.h"
 #include "state/state.h"
 #include "sys/sys.h"
+#include "sys/uint128.h"
 
 namespace {
 
 // Longest line: "-" and 309 integer digits of the largest double, ".",
 // six decimals, a blank and an int.
 constexpr std::size_t maxline = 340;
-
-__extension__ typedef unsigned __int128 u128;
 
 // "00" to "99": the six decimals are written two at a time.
 constexpr std::array<char, 200> digit_pairs = [] {
@@ -50,9 +49,9 @@ char *format_fixed6(char *p, double x) {
     }
     std::uint64_t q = 0;  // |x| * 10^6, rounded; 0 when x is far below 5e-7
     if (shift < 128) {
-        const u128 n = static_cast<u128>(m) * 1000000u;
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        const u128 rest = n & ((half << 1) - 1);
+        const uint128 n = static_cast<uint128>(m) * 1000000u;
+        const uint128 half = static_cast<uint128>(1) << (shift - 1);
+        const uint128 rest = n & ((half << 1) - 1);
         q = static_cast<std::uint64_t>(n >> shift);
         q += rest > half || (rest == half && (q & 1) != 0);
     }
