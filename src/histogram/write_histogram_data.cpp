@@ -11,6 +11,7 @@
 
 #include "histogram/histogram.h"
 #include "state/state.h"
+#include "sys/same_bytes.h"
 #include "sys/sys.h"
 #include "sys/uint128.h"
 
@@ -93,7 +94,8 @@ int write_bins(FILE *fp, const histogram_step &hs) {
     };
     // Plain double arithmetic, no tolerance: a value equal to the upper bound
     // opens the next bin, and a new bin starts at its first value.
-    double upper = val[0] + hs.step;
+    // An infinite step makes NaNs of inf - inf: portable_nan gives them one sign.
+    double upper = portable_nan(val[0] + hs.step, val[0], hs.step);
     int count = 0;
     for (int i = 0; i < valnb; ++i) {
         if (upper > val[i]) {
@@ -102,13 +104,13 @@ int write_bins(FILE *fp, const histogram_step &hs) {
         }
         if (p + maxline > buf + sizeof buf)
             flush();
-        p = format_bin(p, upper - hs.halfstep, count);
-        upper = val[i] + hs.step;
+        p = format_bin(p, portable_nan(upper - hs.halfstep, upper, hs.halfstep), count);
+        upper = portable_nan(val[i] + hs.step, val[i], hs.step);
         count = 1;
     }
     if (p + maxline > buf + sizeof buf)
         flush();
-    p = format_bin(p, upper - hs.halfstep, count);
+    p = format_bin(p, portable_nan(upper - hs.halfstep, upper, hs.halfstep), count);
     flush();
     return err;
 }
