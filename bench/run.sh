@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTALLIVO_BENCHMARKS=ON >/dev/null
 cmake --build build -j 4 >/dev/null
 work=$(mktemp -d /tmp/tallivo_bench_XXXXXX)
 trap 'rm -rf "$work"' EXIT
