@@ -2,6 +2,12 @@
 # tree: tallivo_<version>_<arch>.deb, installed under /usr whatever prefix
 # cmake --install is given.
 
+# Debian strips the compiler's .comment section from the binaries it ships.
+if(CMAKE_OBJCOPY)
+  add_custom_command(TARGET tallivo POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:tallivo>)
+endif()
+
 include(GNUInstallDirs)
 install(TARGETS tallivo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/tallivo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
