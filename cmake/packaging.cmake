@@ -24,6 +24,11 @@ median, sample variance, standard deviation, range, minimum and maximum of
 its numbers, and how far around the mean and the median one must reach to
 hold 90, 95 and 99 % of them. It can also write a histogram as a data file
 and a gnuplot script.")
+if(TALLIVO_NEEDS_SSE2)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION
+         "\nThis build needs a processor with SSE2 (every x86 processor since
+about 2003), whose arithmetic gives the same figures as on every other CPU.")
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the tallivo developers <tallivo@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
