@@ -2,11 +2,15 @@
 // run and interleaved, and prints medians, spreads, ratios to the pipeline
 // (of the medians, and of the fastest runs, which a shared machine disturbs
 // least) and peak memory:
-//   measure ROUNDS TALLIVO[,TALLIVO...] INPUT...
+//   measure ROUNDS TALLIVO[:TALLIVO...] INPUT...
 // For each input and round: the pipeline cat -- FILE | awk '{print $2}' > FILE2,
 // then tallivo 2 FILE noninter, then tallivo 2 FILE answering "y 1e-9" (one
-// data-file line per distinct value). The tool's own CPU time, without its
-// children, is read from /proc/PID/schedstat before the process is reaped.
+// data-file line per distinct value), once for each of the tools given (an
+// old and a new build, say), so that the machine's changing load falls on
+// all of them alike; the rows then name the tool. Each run's ratio to the
+// pipeline of its own round is kept too, and the spread of those ratios
+// printed. The tool's own CPU time, without its children, is read from
+// /proc/PID/schedstat before the process is reaped.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -77,44 +81,39 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// "a,b,c" split at the commas.
-std::vector<std::string> split(const std::string &list) {
-    std::vector<std::string> parts;
-    for (std::size_t at = 0;;) {
-        const std::size_t comma = list.find(',', at);
-        parts.push_back(list.substr(at, comma - at));
-        if (comma == std::string::npos)
-            return parts;
-        at = comma + 1;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char *argv[]) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: measure ROUNDS TALLIVO[,TALLIVO...] INPUT...\n");
+        std::fprintf(stderr, "usage: measure ROUNDS TALLIVO[:TALLIVO...] INPUT...\n");
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    // Several builds are timed in the same rounds, one after the other, so
-    // that the machine's noise falls on all of them alike.
-    const std::vector<std::string> tools = split(argv[2]);
+    std::vector<std::string> tools;
+    for (std::string list = argv[2];;) {
+        const auto colon = list.find(':');
+        tools.push_back(list.substr(0, colon));
+        if (colon == std::string::npos)
+            break;
+        list.erase(0, colon + 1);
+    }
     std::printf(
-        "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | own CPU (s) "
-        "| own share | peak RSS (KiB) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+        "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | ratio per round "
+        "| own CPU (s) | own share | peak RSS (KiB) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
         const std::string base = file.substr(file.rfind('/') + 1);
+        // the pipeline, then noninter and y 1e-9 for each tool in turn
+        const std::size_t commands = 1 + 2 * tools.size();
         std::vector<std::string> names = {"pipeline"};
-        for (const std::string &tool : tools) {
-            const std::string tag = tools.size() > 1 ? " (" + tool + ")" : "";
-            names.push_back("noninter" + tag);
-            names.push_back("y 1e-9" + tag);
+        for (const auto &tool : tools) {
+            const std::string by = tools.size() > 1 ? " (" + tool + ")" : "";
+            names.push_back("noninter" + by);
+            names.push_back("y 1e-9" + by);
         }
-        std::vector<std::vector<sample>> s(names.size());
+        std::vector<std::vector<sample>> s(commands);
         for (int r = 0; r < rounds; ++r) {
             s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
             for (std::size_t t = 0; t < tools.size(); ++t) {
@@ -127,23 +126,25 @@ int main(int argc, char *argv[]) {
             floor_walls.push_back(x.wall);
         const double floor = median(floor_walls);
         const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
-        for (std::size_t c = 0; c < s.size(); ++c) {
-            std::vector<double> walls, owns;
+        for (std::size_t c = 0; c < commands; ++c) {
+            std::vector<double> walls, owns, ratios;
             long rss = 0;
-            for (const auto &x : s[c]) {
-                walls.push_back(x.wall);
-                owns.push_back(x.own);
-                rss = std::max(rss, x.maxrss);
+            for (std::size_t r = 0; r < s[c].size(); ++r) {
+                walls.push_back(s[c][r].wall);
+                owns.push_back(s[c][r].own);
+                ratios.push_back(s[c][r].wall / floor_walls[r]);
+                rss = std::max(rss, s[c][r].maxrss);
             }
             const double w = median(walls);
             const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
+            const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
             if (c == 0)
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | %ld |\n", base.c_str(), names[c].c_str(),
-                            w, *lo, *hi, rss);
+                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(),
+                            names[c].c_str(), w, *lo, *hi, rss);
             else
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.3f | %.0f %% | %ld |\n", base.c_str(),
-                            names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(owns),
-                            100.0 * median(owns) / w, rss);
+                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.3f | %.0f %% | %ld |\n",
+                            base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios),
+                            *rlo, *rhi, median(owns), 100.0 * median(owns) / w, rss);
         }
     }
     return 0;

@@ -636,8 +636,8 @@ std::vector<row> fault_rows() {
         {.name = "a number of 300,000 digits",
          .file = std::string(300000, '7') + "\n3\n",
          .status = 0,
-         // 3 and inf: the variance is the tool's NaN, which prints as nan; the
-         // half-widths take inf - inf, the hardware's default NaN, printed -nan
+         // 3 and inf: the variance, and the half-widths' inf - inf, are the
+         // positive NaN on every CPU
          .out = report({.n = "2",
                         .mean = "inf",
                         .median = "inf",
@@ -646,8 +646,8 @@ std::vector<row> fault_rows() {
                         .range = "inf",
                         .min = "3.000000",
                         .max = "inf",
-                        .mean_hw = {"-nan", "-nan", "-nan"},
-                        .median_hw = {"-nan", "-nan", "-nan"}}) +
+                        .mean_hw = {"nan", "nan", "nan"},
+                        .median_hw = {"nan", "nan", "nan"}}) +
                 ask,
          .files = just_input,
          .tmp_left = false},

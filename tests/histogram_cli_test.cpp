@@ -162,6 +162,7 @@ TEST(Gnuplot, AMissingDataFileIsAWarningTheCheckWouldSee) {
     const std::string cmd = "cd '" + box.dir() +
                             "' && gnuplot -e \"set terminal png; set output 'p.png'\" in_histogram.dem </dev/null "
                             "2>err";
-    std::system(cmd.c_str());
+    // gnuplot's own status does not matter here, only that the shell ran
+    ASSERT_NE(std::system(cmd.c_str()), -1);
     EXPECT_NE(box.read("err").find("in_histogram.dat"), std::string::npos) << box.read("err");
 }

@@ -111,7 +111,11 @@ TEST(Histogram, LinesAreTheBytesPrintfWrites) {
 }
 
 TEST(Histogram, InfiniteAndNanCentresPrintLikePrintf) {
-    EXPECT_EQ(bins({1, 2}, {INFINITY, INFINITY}), "-nan 2\n");
+    // inf - inf, whose sign is the CPU's, is the positive NaN; one read keeps its sign
+    EXPECT_EQ(bins({1, 2}, {INFINITY, INFINITY}), "nan 2\n");
+    EXPECT_EQ(bins({-INFINITY, 1}, {INFINITY, INFINITY}), "nan 0\nnan 1\nnan 1\n");
+    EXPECT_EQ(bins({1, INFINITY}, {INFINITY, INFINITY}), "nan 1\nnan 1\n");
+    EXPECT_EQ(bins({1, -NAN}, {1, 0.5}), "1.500000 1\n-nan 1\n");
     // -inf + 1 == -inf: the first bin holds nothing, as with a step too small to add
     EXPECT_EQ(bins({-INFINITY, 1}, {1, 0.5}), "-inf 0\n-inf 1\n1.500000 1\n");
     EXPECT_EQ(bins({1, INFINITY}, {1, 0.5}), "1.500000 1\ninf 1\n");

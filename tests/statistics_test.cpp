@@ -334,6 +334,42 @@ TEST(Statistics, ValuesThatAreNotFinite) {
     }
 }
 
+TEST(Statistics, NanMadeFromNumbersIsPositiveAndNanReadKeepsItsSign) {
+    // The sign of the NaN of inf - inf is the CPU's (x86 sets it), so the
+    // median, the range and the half-widths give every NaN they make from
+    // numbers the positive sign; one that takes a NaN read passes it on.
+    // "+" a positive NaN, "-" a negative one, "n" a number.
+    struct {
+        std::vector<double> values;
+        const char *median, *range, *median_hw;
+    } cases[] = {
+        {{-INFINITY, INFINITY}, "+", "n", "n"},    // median 0.5 * (-inf + inf)
+        {{INFINITY, INFINITY}, "n", "+", "n"},     // range inf - inf; no anchor
+        {{-INFINITY, -INFINITY}, "n", "+", "n"},   // range -inf - -inf
+        {{INFINITY, INFINITY, 5}, "n", "n", "+"},  // the window reaches inf - inf
+        {{-NAN, 1}, "-", "-", "n"},                // no anchor for the median
+        {{1, 2, -NAN}, "n", "-", "-"},             // the window reaches -nan - 2
+        {{NAN, 1, 2}, "n", "+", "+"},
+    };
+    auto kind = [](double x) { return !std::isnan(x) ? "n" : std::signbit(x) ? "-" : "+"; };
+    for (const auto &c : cases) {
+        load(c.values);
+        const descriptive d = compute_statistics();
+        const confidence hw = compute_confidence(d.mean, d.median);
+        const std::string set = f(c.values[0]) + " " + f(c.values[1]);
+        EXPECT_STREQ(kind(d.median), c.median) << set;
+        EXPECT_STREQ(kind(d.range), c.range) << set;
+        for (double h : hw.median)
+            EXPECT_STREQ(kind(h), c.median_hw) << set;
+    }
+    // Of two NaNs read, each figure passes on its first operand's.
+    load({-NAN, NAN});
+    const descriptive d = compute_statistics();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(d.median), std::bit_cast<std::uint64_t>(val[0]));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(d.range), std::bit_cast<std::uint64_t>(val[1]));
+    EXPECT_NE(std::signbit(val[0]), std::signbit(val[1]));
+}
+
 TEST(Statistics, EvenMedianOfValuesWhoseSumOverflows) {
     // Halved first only where the sum of the two middle values overflows:
     // 0.5 * (a + b) otherwise, which the smallest subnormal twice tells apart

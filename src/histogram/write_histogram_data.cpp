@@ -13,15 +13,15 @@
 
 #include "histogram/histogram.h"
 #include "state/state.h"
+#include "sys/same_bytes.h"
 #include "sys/sys.h"
+#include "sys/uint128.h"
 
 namespace {
 
 // Longest line: "-" and 309 integer digits of the largest double, ".",
 // six decimals, a blank and an int.
 constexpr std::size_t maxline = 340;
-
-__extension__ typedef unsigned __int128 u128;
 
 // "00" to "99": the six decimals are written two at a time.
 constexpr std::array<char, 200> digit_pairs = [] {
@@ -52,9 +52,9 @@ char *format_fixed6(char *p, double x) {
     }
     std::uint64_t q = 0;  // |x| * 10^6, rounded; 0 when x is far below 5e-7
     if (shift < 128) {
-        const u128 n = static_cast<u128>(m) * 1000000u;
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        const u128 rest = n & ((half << 1) - 1);
+        const uint128 n = static_cast<uint128>(m) * 1000000u;
+        const uint128 half = static_cast<uint128>(1) << (shift - 1);
+        const uint128 rest = n & ((half << 1) - 1);
         q = static_cast<std::uint64_t>(n >> shift);
         q += rest > half || (rest == half && (q & 1) != 0);
     }
@@ -96,7 +96,8 @@ int write_bins(FILE *fp, const histogram_step &hs) {
     };
     // Plain double arithmetic, no tolerance: a value equal to the upper bound
     // opens the next bin, and a new bin starts at its first value.
-    double upper = val[0] + hs.step;
+    // An infinite step makes NaNs of inf - inf: portable_nan gives them one sign.
+    double upper = portable_nan(val[0] + hs.step, val[0], hs.step);
     int count = 0;
     for (int i = 0; i < valnb; ++i) {
         if (upper > val[i]) {
@@ -105,13 +106,13 @@ int write_bins(FILE *fp, const histogram_step &hs) {
         }
         if (p + maxline > buf + sizeof buf)
             flush();
-        p = format_bin(p, upper - hs.halfstep, count);
-        upper = val[i] + hs.step;
+        p = format_bin(p, portable_nan(upper - hs.halfstep, upper, hs.halfstep), count);
+        upper = portable_nan(val[i] + hs.step, val[i], hs.step);
         count = 1;
     }
     if (p + maxline > buf + sizeof buf)
         flush();
-    p = format_bin(p, upper - hs.halfstep, count);
+    p = format_bin(p, portable_nan(upper - hs.halfstep, upper, hs.halfstep), count);
     flush();
     return err;
 }

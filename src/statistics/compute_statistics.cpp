@@ -6,6 +6,7 @@
 
 #include "state/state.h"
 #include "statistics/statistics.h"
+#include "sys/same_bytes.h"
 
 int middle;
 
@@ -35,11 +36,12 @@ descriptive compute_statistics() {
         // their sum alone would overflow
         middle = (n - 1) / 2;
         const double a = val[middle], b = val[middle + 1];
-        d.median = std::isinf(a + b) && std::isfinite(a) && std::isfinite(b) ? 0.5 * a + 0.5 * b : 0.5 * (a + b);
+        d.median = portable_nan(
+            std::isinf(a + b) && std::isfinite(a) && std::isfinite(b) ? 0.5 * a + 0.5 * b : 0.5 * (a + b), a, b);
     }
     d.stddev = std::sqrt(d.variance);
     d.min = val[0];
     d.max = val[n - 1];
-    d.range = d.max - d.min;
+    d.range = portable_nan(d.max - d.min, d.max, d.min);
     return d;
 }

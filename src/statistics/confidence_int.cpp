@@ -6,6 +6,7 @@
 
 #include "state/state.h"
 #include "statistics/statistics.h"
+#include "sys/same_bytes.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ double confidence_int(double level, double centre) {
                 ++hi;  // equal distances, or a NaN one, extend upward
         }
     }
+    // val[lo] < centre, so below is a number; above may be inf - inf
     const double below = centre - val[lo];
-    const double above = val[hi] - centre;
+    const double above = portable_nan(val[hi] - centre, val[hi], centre);
     return below > above ? below : above;
 }
 

@@ -12,19 +12,17 @@
 
 #include "state/state.h"
 #include "statistics/statistics.h"
+#include "sys/uint128.h"
 
 namespace {
-
-__extension__ typedef unsigned __int128 u128;
-__extension__ typedef __int128 i128;
 
 // A bin holds at most maxvalnb significands (below 2^53) and their squares
 // (below 2^106): the sums stay below 2^75 and 2^128.
 static_assert(maxvalnb < (1 << 22));
 
 struct bin {
-    i128 sum;
-    u128 squares;
+    uint128 sum;  // two's complement: the top bit set for a negative sum
+    uint128 squares;
 };
 
 // Per biased exponent; 2047 is that of inf and NaN, which never come here.
@@ -39,12 +37,12 @@ struct wide {
     std::uint64_t w[limbs];
 };
 
-void add_shifted(wide &a, u128 v, int shift) {
+void add_shifted(wide &a, uint128 v, int shift) {
     const int at = shift / 64, s = shift % 64;
     const auto lo = static_cast<std::uint64_t>(v), hi = static_cast<std::uint64_t>(v >> 64);
     // s == 0 apart: a shift by 64 is undefined
     const std::uint64_t part[3] = {lo << s, s == 0 ? hi : hi << s | lo >> (64 - s), s == 0 ? 0 : hi >> (64 - s)};
-    u128 carry = 0;
+    uint128 carry = 0;
     for (int k = at; k < limbs && (k < at + 3 || carry != 0); ++k) {
         carry += a.w[k];
         if (k < at + 3)
@@ -58,7 +56,7 @@ void add_shifted(wide &a, u128 v, int shift) {
 void subtract(wide &a, const wide &b) {
     std::uint64_t borrow = 0;
     for (int k = 0; k < limbs; ++k) {
-        const u128 d = static_cast<u128>(a.w[k]) - b.w[k] - borrow;
+        const uint128 d = static_cast<uint128>(a.w[k]) - b.w[k] - borrow;
         a.w[k] = static_cast<std::uint64_t>(d);
         borrow = static_cast<std::uint64_t>(d >> 64) & 1;
     }
@@ -72,9 +70,9 @@ bool less(const wide &a, const wide &b) {
 }
 
 void multiply(wide &a, std::uint64_t m) {
-    u128 carry = 0;
+    uint128 carry = 0;
     for (std::uint64_t &w : a.w) {
-        carry += static_cast<u128>(w) * m;
+        carry += static_cast<uint128>(w) * m;
         w = static_cast<std::uint64_t>(carry);
         carry >>= 64;
     }
@@ -87,9 +85,9 @@ wide square(const wide &a) {
         --used;
     wide r{};
     for (int i = 0; i < used; ++i) {
-        u128 carry = 0;
+        uint128 carry = 0;
         for (int j = 0; j < used; ++j) {
-            carry += static_cast<u128>(a.w[i]) * a.w[j] + r.w[i + j];
+            carry += static_cast<uint128>(a.w[i]) * a.w[j] + r.w[i + j];
             r.w[i + j] = static_cast<std::uint64_t>(carry);
             carry >>= 64;
         }
@@ -100,7 +98,7 @@ wide square(const wide &a) {
 
 // a becomes a / d; returns the remainder.
 std::uint64_t divide(wide &a, std::uint64_t d) {
-    u128 r = 0;
+    uint128 r = 0;
     for (int k = limbs - 1; k >= 0; --k) {
         r = r << 64 | a.w[k];
         a.w[k] = static_cast<std::uint64_t>(r / d);
@@ -156,18 +154,18 @@ moments exact_moments(const double *x, int n) {
         const auto e = static_cast<unsigned>(b >> 52 & 0x7ff);
         const std::uint64_t m = (b & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{e != 0} << 52;
         const auto sign = static_cast<std::int64_t>(0 - (b >> 63));  // -1 for a negative x
-        bins[e].sum += (static_cast<std::int64_t>(m) ^ sign) - sign;
-        bins[e].squares += static_cast<u128>(m) * m;
+        bins[e].sum += static_cast<uint128>((static_cast<std::int64_t>(m) ^ sign) - sign);
+        bins[e].squares += static_cast<uint128>(m) * m;
     }
     // The two signs apart, so that the folds only add.
     wide plus{}, minus{}, squares{};
     for (int e = 0; e < 2047; ++e) {
         const int shift = std::max(e, 1) - 1;  // a subnormal counts units, as the smallest normal
-        const i128 s = bins[e].sum;
-        if (s > 0)
-            add_shifted(plus, static_cast<u128>(s), shift);
-        else if (s < 0)
-            add_shifted(minus, static_cast<u128>(-s), shift);
+        const uint128 s = bins[e].sum;
+        if (s >> 127 != 0)
+            add_shifted(minus, -s, shift);
+        else if (s != 0)
+            add_shifted(plus, s, shift);
         if (bins[e].squares != 0)
             add_shifted(squares, bins[e].squares, 2 * shift);
     }

@@ -1,0 +1,40 @@
+# What the target must give for the same bytes on every CPU, tested as
+# features: double arithmetic in double precision, and file offsets of 64
+# bits.
+include(CheckCXXSourceCompiles)
+include(CheckTypeSize)
+
+# A target that evaluates doubles with excess precision (FLT_EVAL_METHOD 2:
+# i386's x87 unit) rounds sums, products and the reading of numbers
+# differently; GCC 12 has no -fexcess-precision=standard for C++, so such a
+# target gets SSE2 arithmetic. sys/same_bytes.h asserts the result.
+set(double_evaluation_test "#include <cfloat>
+static_assert(FLT_EVAL_METHOD == 0, \"excess precision\");
+int main() {}")
+check_cxx_source_compiles("${double_evaluation_test}" TALLIVO_DOUBLE_PRECISION)
+set(TALLIVO_NEEDS_SSE2 OFF)
+if(NOT TALLIVO_DOUBLE_PRECISION)
+  set(CMAKE_REQUIRED_FLAGS "-msse2 -mfpmath=sse")
+  check_cxx_source_compiles("${double_evaluation_test}" TALLIVO_DOUBLE_PRECISION_WITH_SSE2)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT TALLIVO_DOUBLE_PRECISION_WITH_SSE2)
+    message(FATAL_ERROR "this target evaluates doubles with excess precision, and -msse2 -mfpmath=sse does not mend it")
+  endif()
+  set(TALLIVO_NEEDS_SSE2 ON)
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+
+# Where off_t is narrower, a file past 2 GiB would make offsets wrap; with 64
+# bits a write past the file system's limit fails as a write.
+check_type_size(off_t TALLIVO_OFF_T LANGUAGE CXX)
+if(TALLIVO_OFF_T LESS 8)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64)
+  check_cxx_source_compiles("#include <sys/types.h>
+static_assert(sizeof(off_t) == 8);
+int main() {}" TALLIVO_OFF_T_64)
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+  if(NOT TALLIVO_OFF_T_64)
+    message(FATAL_ERROR "_FILE_OFFSET_BITS=64 does not give this target a 64-bit off_t")
+  endif()
+endif()
