@@ -990,7 +990,6 @@ std::vector<row> early_stop_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
-        // the temporary file left holds at least the line where the reading stopped
         // any byte after the line where the reading stopped shows that line
         // whole, a NUL too; here cat failed before awk wrote it all
         {.name = "a NUL after the line where the reading stops, after cat failed",
@@ -1016,6 +1015,7 @@ std::vector<row> early_stop_rows() {
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
          .files = {"bin/cat", "in.txt"},
          .tmp_left = true},
+        // the temporary file left holds at least the line where the reading stopped
         {.name = "a header in front of an endless column",
          .file = "x\n",
          .stand_in = "cat",
