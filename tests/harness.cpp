@@ -105,13 +105,6 @@ void sandbox::write(const std::string &name, const std::string &content, unsigne
     chmod(p.c_str(), mode);
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string sandbox::read(const std::string &name) const { return slurp(path(name)); }
 
 bool sandbox::exists(const std::string &name) const {
