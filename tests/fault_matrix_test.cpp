@@ -132,24 +132,14 @@ void expect_utility_message(const std::string &err, const std::string &names) {
     EXPECT_NE(err.find(names), std::string::npos) << err;
 }
 
-std::vector<row> fault_rows() {
-    const std::vector<std::string> just_input = {"in.txt"};
-    const std::vector<std::string> all_four = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
-    const std::string report123 = one_two_three;
-    const std::string million_ones = report({.n = "1000000",
-                                             .mean = "1.000000",
-                                             .median = "1.000000",
-                                             .variance = "0.000000",
-                                             .sd = "0.000000",
-                                             .range = "0.000000",
-                                             .min = "1.000000",
-                                             .max = "1.000000",
-                                             .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
-                                             .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
-    const std::string long_dir(180, 'd');
-    const std::string long_base(70, 'b');  // a path of 251; dir/base_histogram.dat: 180 + 1 + 70 + 14 = 265
+const std::vector<std::string> just_input = {"in.txt"};
+const std::vector<std::string> all_four = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
+const std::string report123 = one_two_three;
+
+// Standard streams: an output that is full or closed, an input that is
+// closed or ends early.
+std::vector<row> standard_stream_rows() {
     return {
-        // standard streams
         {.name = "stdout is /dev/full, interactive",
          .file = "1\n2\n3\n",
          .stdout_to = "/dev/full",
@@ -205,8 +195,15 @@ std::vector<row> fault_rows() {
          .files = {"in.txt", "in_histogram.dat", "in_histogram.dem"},
          .holding = {{"in_histogram.dat", dat123}},
          .tmp_left = false},
+    };
+}
 
-        // output names
+// Output names: a directory that is not there, a full disk or a directory
+// at a name the run writes, names too long, and what the temporary name holds.
+std::vector<row> output_name_rows() {
+    const std::string long_dir(180, 'd');
+    const std::string long_base(70, 'b');  // a path of 251; dir/base_histogram.dat: 180 + 1 + 70 + 14 = 265
+    return {
         {.name = "statistics directory does not exist",
          .args = {"1", "nodir/in.txt", "noninter"},
          .status = 255,
@@ -299,8 +296,12 @@ std::vector<row> fault_rows() {
                 "_histogram.dat\n",
          .files = {long_dir + "/" + long_base.substr(9)},
          .tmp_left = false},
+    };
+}
 
-        // utilities
+// Utilities that cannot be found.
+std::vector<row> missing_utility_rows() {
+    return {
         {.name = "cat missing",
          .file = "1\n2\n",
          .missing = "cat",
@@ -329,11 +330,16 @@ std::vector<row> fault_rows() {
          .err = "ERROR, popen(basename in.txt) failed.\n",
          .files = {"bin/awk", "bin/cat", "bin/dirname", "in.txt"},
          .tmp_left = false},
-        // the largest descriptor limits at which each pipe cannot be made: the
-        // run has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made
-        // while dirname's is read, 5 and 6; in a non-interactive run the
-        // statistics file then takes 3, the column file 4, cat's pipe 5 and 6,
-        // awk's pipe 7 and 8
+    };
+}
+
+// The largest descriptor limits at which each pipe cannot be made: the
+// run has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made
+// while dirname's is read, 5 and 6; in a non-interactive run the
+// statistics file then takes 3, the column file 4, cat's pipe 5 and 6,
+// awk's pipe 7 and 8.
+std::vector<row> descriptor_limit_rows() {
+    return {
         {.name = "no descriptor for dirname's pipe",
          .file = "1\n2\n",
          .nofile_limit = 4,
@@ -375,6 +381,13 @@ std::vector<row> fault_rows() {
          .files = all_four,
          .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
          .tmp_left = false},
+    };
+}
+
+// What the utilities write and how they end: stand-ins that fail, cut their
+// output short, stall, or write it in pieces.
+std::vector<row> utility_output_rows() {
+    return {
         {.name = "stand-in dirname prints nothing",
          .file = "1\n2\n",
          .stand_in = "dirname",
@@ -577,8 +590,13 @@ std::vector<row> fault_rows() {
                    "sub/in_stats.txt"},
          .holding = {{"sub/in_stats.txt", report123}, {"sub/in_histogram.dat", dat123}},
          .tmp_left = false},
+    };
+}
 
-        // the input
+// The input: a directory, a name that is not there, a FIFO, too few values,
+// a header, and bytes and numbers of any kind.
+std::vector<row> input_rows() {
+    return {
         {.name = "input is a directory",
          .dir_at = "in.txt",
          .status = 255,
@@ -651,9 +669,13 @@ std::vector<row> fault_rows() {
                 ask,
          .files = just_input,
          .tmp_left = false},
+    };
+}
 
-        // signals: the utilities are stopped, the temporary file goes, and the
-        // run ends by the same signal
+// Signals: the utilities are stopped, the temporary file goes, and the
+// run ends by the same signal.
+std::vector<row> signal_rows() {
+    return {
         {.name = "SIGTERM to the tool during the extraction",
          .file = "1\n2\n3\n",
          .stand_in = "cat",
@@ -858,8 +880,22 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
+    };
+}
 
-        // once the reading stops, the rest of the column is not waited for
+// Once the reading stops, the rest of the column is not waited for.
+std::vector<row> early_stop_rows() {
+    const std::string million_ones = report({.n = "1000000",
+                                             .mean = "1.000000",
+                                             .median = "1.000000",
+                                             .variance = "0.000000",
+                                             .sd = "0.000000",
+                                             .range = "0.000000",
+                                             .min = "1.000000",
+                                             .max = "1.000000",
+                                             .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
+                                             .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
+    return {
         {.name = "an endless column stops at 1,000,000 values",
          .args = {"0", "in.txt"},
          .file = "x\n",
@@ -954,7 +990,6 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
-        // the temporary file left holds at least the line where the reading stopped
         // any byte after the line where the reading stopped shows that line
         // whole, a NUL too; here cat failed before awk wrote it all
         {.name = "a NUL after the line where the reading stops, after cat failed",
@@ -980,6 +1015,7 @@ std::vector<row> fault_rows() {
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
          .files = {"bin/cat", "in.txt"},
          .tmp_left = true},
+        // the temporary file left holds at least the line where the reading stopped
         {.name = "a header in front of an endless column",
          .file = "x\n",
          .stand_in = "cat",
@@ -999,8 +1035,12 @@ std::vector<row> fault_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
+    };
+}
 
-        // a file-size limit: writes fail with EFBIG, as on a full disk
+// A file-size limit: writes fail with EFBIG, as on a full disk.
+std::vector<row> file_size_limit_rows() {
+    return {
         {.name = "the histogram data file past a file-size limit",
          .args = {"1", "in.txt", "noninter"},
          .file = numbers(1, 2000),
@@ -1042,6 +1082,16 @@ std::vector<row> fault_rows() {
          .holding = {{"out.txt", report123 + ask.substr(0, 10)}},
          .tmp_left = true},
     };
+}
+
+// The whole matrix, its sections in the order of the tests.
+std::vector<row> fault_rows() {
+    std::vector<row> rows;
+    for (const auto section : {standard_stream_rows, output_name_rows, missing_utility_rows, descriptor_limit_rows,
+                               utility_output_rows, input_rows, signal_rows, early_stop_rows, file_size_limit_rows})
+        for (row &r : section())
+            rows.push_back(std::move(r));
+    return rows;
 }
 
 // Each row is a test of its own, named after it, so that one can be run

@@ -105,13 +105,6 @@ void sandbox::write(const std::string &name, const std::string &content, unsigne
     chmod(p.c_str(), mode);
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string sandbox::read(const std::string &name) const { return slurp(path(name)); }
 
 bool sandbox::exists(const std::string &name) const {
@@ -246,26 +239,39 @@ namespace {
 // The harness's side: feeds standard input, drains both output streams,
 // sends the interruption that is due, and returns once the tool has ended and
 // said all it had to say. A run that hangs is killed with its group.
-void pump(const invocation &inv, pid_t pid, int infd, int outfd, int errfd, run_result &r) {
-    std::size_t written = 0;
-    bool in_done = inv.input.empty();
-    interruption due = inv.interrupt;
-    using clock = std::chrono::steady_clock;
-    // A condition that has not come by then never will; output that still
-    // comes this long after the tool ended comes from something it left.
-    const auto signal_deadline = clock::now() + std::chrono::seconds(30);
-    const auto run_deadline = signal_deadline;
-    auto drain_deadline = clock::time_point::max();
-    bool out_open = true, err_open = true, ended = false;
-    if (inv.stdout_unread)
-        out_open = false;
-    if (in_done && due.sig == 0) {
-        close(infd);
-        infd = -1;
+class pump {
+public:
+    pump(const invocation &inv, pid_t pid, int infd, int outfd, int errfd, run_result &r)
+        : inv(inv), pid(pid), infd(infd), outfd(outfd), errfd(errfd), r(r), in_done(inv.input.empty()),
+          due(inv.interrupt), out_open(!inv.stdout_unread) {
+        close_input_once_fed();
     }
+    pump(const pump &) = delete;
+    pump &operator=(const pump &) = delete;
+
     // Until the tool has ended and said all it had to say: a utility it left
     // behind may hold its output streams open for good.
-    while (!(ended && !out_open && !err_open)) {
+    void run() {
+        while (!(ended && !out_open && !err_open)) {
+            const bool ended_before = ended;
+            const int ready = poll_streams();
+            if (ready < 0)
+                continue;  // a signal cut the poll short
+            close_input_once_fed();
+            send_due_interruption();
+            notice_end();
+            if (left_to_others(ended_before, ready))
+                break;
+        }
+        close_what_is_open();
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+
+    // One poll of the streams still open, 10 ms at the most, and a turn for
+    // each that is ready. The number ready, or -1 when a signal cut it short.
+    int poll_streams() {
         pollfd fds[3];
         int n = 0;
         if (out_open)
@@ -274,49 +280,75 @@ void pump(const invocation &inv, pid_t pid, int infd, int outfd, int errfd, run_
             fds[n++] = {errfd, POLLIN, 0};
         if (infd >= 0 && !in_done)
             fds[n++] = {infd, POLLOUT, 0};
-        const bool ended_before = ended;
         const int ready = poll(fds, n, 10);
         if (ready < 0) {
             if (errno == EINTR)
-                continue;
+                return -1;
             throw std::runtime_error("harness: poll failed");
         }
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0)
                 continue;
-            if (fds[i].fd == infd) {
-                const ssize_t w = ::write(infd, inv.input.data() + written, inv.input.size() - written);
-                if (w > 0)
-                    written += static_cast<std::size_t>(w);
-                if (w < 0 || written == inv.input.size())
-                    in_done = true;
-                continue;
-            }
-            char buf[65536];
-            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                (fds[i].fd == outfd ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
-            } else if (fds[i].fd == outfd) {
-                out_open = false;
-            } else {
-                err_open = false;
-            }
+            if (fds[i].fd == infd)
+                feed_input();
+            else
+                drain(fds[i].fd);
         }
+        return ready;
+    }
+
+    // Writes on where the tool's input stopped; a write that fails ends the
+    // input as the last byte does.
+    void feed_input() {
+        const ssize_t w = ::write(infd, inv.input.data() + written, inv.input.size() - written);
+        if (w > 0)
+            written += static_cast<std::size_t>(w);
+        if (w < 0 || written == inv.input.size())
+            in_done = true;
+    }
+
+    // Takes what one output stream has; its end, or a read that fails, leaves
+    // it out of the polls from then on.
+    void drain(int fd) {
+        char buf[65536];
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0) {
+            (fd == outfd ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+        } else if (fd == outfd) {
+            out_open = false;
+        } else {
+            err_open = false;
+        }
+    }
+
+    // The end of the input, once all of it is fed; while an interruption is
+    // due, standard input stays open.
+    void close_input_once_fed() {
         if (in_done && infd >= 0 && due.sig == 0) {
             close(infd);
             infd = -1;
         }
-        if (due.sig != 0) {
-            const bool now = (!due.when_out.empty() && r.out.find(due.when_out) != std::string::npos) ||
-                             (!due.when_file.empty() && access(due.when_file.c_str(), F_OK) == 0);
-            if (now) {
-                kill(due.to_group ? -pid : pid, due.sig);
-                due.sig = 0;
-            } else if (clock::now() > signal_deadline) {
-                kill(-pid, SIGKILL);  // the condition never came: the status shows it
-                due.sig = 0;
-            }
+    }
+
+    // The interruption, once its condition holds; a condition that never
+    // comes kills the run.
+    void send_due_interruption() {
+        if (due.sig == 0)
+            return;
+        const bool now = (!due.when_out.empty() && r.out.find(due.when_out) != std::string::npos) ||
+                         (!due.when_file.empty() && access(due.when_file.c_str(), F_OK) == 0);
+        if (now) {
+            kill(due.to_group ? -pid : pid, due.sig);
+            due.sig = 0;
+        } else if (clock::now() > signal_deadline) {
+            kill(-pid, SIGKILL);  // the condition never came: the status shows it
+            due.sig = 0;
         }
+    }
+
+    // Kills a run that hangs, and sees the tool end (without reaping it),
+    // from when on its streams have until the drain deadline.
+    void notice_end() {
         if (!ended && clock::now() > run_deadline)
             kill(-pid, SIGKILL);
         siginfo_t info{};
@@ -325,18 +357,38 @@ void pump(const invocation &inv, pid_t pid, int infd, int outfd, int errfd, run_
             ended = true;
             drain_deadline = clock::now() + std::chrono::seconds(5);
         }
-        // The tool had ended before a poll that found nothing more: what is
-        // left open is held by something it left behind.
-        if (ended_before && (ready == 0 || clock::now() > drain_deadline))
-            break;
     }
-    if (out_open)
-        close(outfd);
-    if (err_open)
-        close(errfd);
-    if (infd >= 0)
-        close(infd);
-}
+
+    // The tool had ended before a poll that found nothing more: what is
+    // left open is held by something it left behind.
+    bool left_to_others(bool ended_before, int ready) const {
+        return ended_before && (ready == 0 || clock::now() > drain_deadline);
+    }
+
+    void close_what_is_open() {
+        if (out_open)
+            close(outfd);
+        if (err_open)
+            close(errfd);
+        if (infd >= 0)
+            close(infd);
+    }
+
+    const invocation &inv;
+    const pid_t pid;
+    int infd;  // -1 once closed
+    const int outfd, errfd;
+    run_result &r;
+    std::size_t written = 0;  // of the input
+    bool in_done;             // the input is all written, or the tool takes no more
+    interruption due;         // sig 0 once sent, or when none is due
+    bool out_open, err_open = true, ended = false;
+    // A condition that has not come by then never will; output that still
+    // comes this long after the tool ended comes from something it left.
+    const clock::time_point signal_deadline = clock::now() + std::chrono::seconds(30);
+    const clock::time_point run_deadline = signal_deadline;
+    clock::time_point drain_deadline = clock::time_point::max();
+};
 
 }  // namespace
 
@@ -371,7 +423,7 @@ run_result sandbox::run(const invocation &inv) const {
     close(err[1]);
 
     run_result r{"", "", 0, pid, 0, false};
-    pump(inv, pid, in[1], out[0], err[0], r);
+    pump(inv, pid, in[1], out[0], err[0], r).run();
     // Before the tool is reaped: until then its id, the session's, cannot
     // be taken by a process of another test that starts a session of its own.
     r.left_running = kill_session(pid);

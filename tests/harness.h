@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 // PATH of a run: the utilities under test, then the system's.
 std::string run_path();
 
@@ -109,6 +111,3 @@ inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" 
 // started in turn, stays in it, in whatever process group. Call it before the
 // session's leader is reaped, or the id may already be another session's.
 bool kill_session(int sid);
-
-// The bytes of any file, or "" when it cannot be read.
-std::string slurp(const std::string &path);

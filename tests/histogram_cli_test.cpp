@@ -98,7 +98,7 @@ TEST(HistogramData, NonInteractiveUsesTheDefaultStep) {
 }
 
 TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
-    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+    if (!gnuplot_installed())
         GTEST_SKIP() << "gnuplot is not installed";
     // gnuplot reads a data file name that begins with < as a command, and
     // one that begins with $ as a datablock; a control byte written as an
@@ -153,7 +153,7 @@ TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
 TEST(Gnuplot, AMissingDataFileIsAWarningTheCheckWouldSee) {
     // Guards the test above: were the script to name another file, gnuplot
     // would say so on stderr.
-    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+    if (!gnuplot_installed())
         GTEST_SKIP() << "gnuplot is not installed";
     sandbox box;
     box.write("in.txt", "1\n2\n2\n3\n5\n");

@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "oracles.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
+#include "support.h"
 
 namespace {
 
@@ -25,13 +24,6 @@ std::string bins(const std::vector<double> &values, histogram_step hs) {
     std::copy(values.begin(), values.end(), val);
     sort_samples();
     return captured([&](FILE *fp) { write_bins(fp, hs); });
-}
-
-std::string slurp_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -162,7 +154,7 @@ TEST(Histogram, GnuplotDataFileKeepsANameFromBeingACommandOrADatablock) {
 }
 
 TEST(Histogram, GnuplotReadsBackEveryDataFileNameByteForByte) {
-    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+    if (!gnuplot_installed())
         GTEST_SKIP() << "gnuplot is not installed";
     // Every byte a name can hold, each followed by a character that an escape
     // before it could swallow, or that gnuplot gives a meaning of its own. One
@@ -188,7 +180,7 @@ TEST(Histogram, GnuplotReadsBackEveryDataFileNameByteForByte) {
     }
     const std::string cmd = "gnuplot '" + d + "/names.gp' </dev/null 2>'" + d + "/err'";
     const int rc = std::system(cmd.c_str());
-    const std::string back = slurp_file(d + "/back"), err = slurp_file(d + "/err");
+    const std::string back = slurp(d + "/back"), err = slurp(d + "/err");
     std::filesystem::remove_all(d);
     ASSERT_EQ(rc, 0) << err;
     EXPECT_EQ(pairs, 255 * 9);
