@@ -51,6 +51,7 @@ struct row {
     std::string stdout_to;            // a file that takes standard output
     bool stdin_closed = false;
     bool stdout_closed = false;
+    bool stderr_closed = false;
     std::string stand_in;  // a utility replaced by a shell script, first on PATH
     std::string script;
     std::string missing;  // the one utility that cannot be found
@@ -77,7 +78,7 @@ struct row {
     std::vector<std::string> files;                            // every file left in the sandbox, sorted
     std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
     bool tmp_left;
-    std::string tmp_holds;   // what the temporary file left holds, when set
+    std::optional<std::string> tmp_holds;  // what the temporary file left holds, when set
     std::string tmp_starts;  // what it begins with, when set
 };
 
@@ -165,6 +166,17 @@ std::vector<row> standard_stream_rows() {
          .files = all_four,
          .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
          .tmp_left = true},
+        // a free descriptor 2 would be taken by the first file opened, here the
+        // temporary file, and the run's own message would land in it
+        {.name = "standard error closed when awk fails",
+         .file = "1\n",
+         .stderr_closed = true,
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n",
+         .status = 255,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true,
+         .tmp_holds = "1\n2\n3\n"},
         // the loading error and the usage text go to standard output too
         {.name = "stdout is /dev/full when no value is read",
          .file = "x\n",
@@ -395,6 +407,17 @@ std::vector<row> utility_output_rows() {
          .status = 255,
          .err = "ERROR, popen(dirname in.txt) failed.\n",
          .files = {"bin/dirname", "in.txt"},
+         .tmp_left = false},
+        // only a final newline is taken off what the utility printed
+        {.name = "stand-in basename prints its name without a newline",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "basename",
+         .script = "printf data\n",
+         .status = 0,
+         .out = announce("./data"),
+         .files = {"bin/basename", "data_histogram.dat", "data_histogram.dem", "data_stats.txt", "in.txt"},
+         .holding = {{"data_stats.txt", report123}},
          .tmp_left = false},
         {.name = "stand-in awk prints values, then exits 1",
          .file = "1\n2\n3\n4\n",
@@ -1081,6 +1104,17 @@ std::vector<row> file_size_limit_rows() {
          .files = {"in.txt", "out.txt"},
          .holding = {{"out.txt", report123 + ask.substr(0, 10)}},
          .tmp_left = true},
+        // the same for the second question
+        {.name = "the question for the step past a file-size limit",
+         .file = "1\n2\n3\n",
+         .answers = "y\n",
+         .stdout_to = "out.txt",
+         .fsize_limit = static_cast<long>(report123.size() + ask.size()) + 10,
+         .status = 255,
+         .err = "ERROR, writing standard output failed: File too large\n",
+         .files = {"in.txt", "out.txt"},
+         .holding = {{"out.txt", report123 + ask + std::string("Enter sampling step (real number > 0.0): ").substr(0, 10)}},
+         .tmp_left = true},
     };
 }
 
@@ -1126,6 +1160,7 @@ TEST_P(FaultMatrixRow, Row) {
     inv.stdout_file = r.stdout_to;
     inv.stdin_closed = r.stdin_closed;
     inv.stdout_closed = r.stdout_closed;
+    inv.stderr_closed = r.stderr_closed;
     if (r.file)
         box.write(r.args[1], *r.file);
     if (!r.dir_at.empty()) {
@@ -1173,8 +1208,8 @@ TEST_P(FaultMatrixRow, Row) {
     if (r.tmp == tmp_preparation::file) {
         EXPECT_EQ(slurp(tmp), "keep");
     }
-    if (!r.tmp_holds.empty()) {
-        EXPECT_EQ(slurp(tmp), r.tmp_holds);
+    if (r.tmp_holds) {
+        EXPECT_EQ(slurp(tmp), *r.tmp_holds);
     }
     if (!r.tmp_starts.empty()) {
         EXPECT_EQ(slurp(tmp).substr(0, r.tmp_starts.size()), r.tmp_starts);

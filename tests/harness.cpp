@@ -219,6 +219,8 @@ namespace {
         close(0);
     if (inv.stdout_closed)
         close(1);
+    if (inv.stderr_closed)
+        close(2);
     // Nothing that may allocate after the fork: runs start from many threads
     // at once, and an allocator lock that another thread held at the fork
     // stays taken in the child (ASan's does, and the child spins on it).

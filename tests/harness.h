@@ -37,6 +37,7 @@ struct invocation {
     std::string stdout_file;        // when set, standard output goes to this file
     bool stdin_closed = false;      // run with descriptor 0 closed
     bool stdout_closed = false;     // run with descriptor 1 closed
+    bool stderr_closed = false;     // run with descriptor 2 closed
     // Made at the run's temporary name just before the tool starts (the
     // harness forks, prepares the name for the child's pid, then execs):
     // file, a regular file holding "keep"; link, a symlink to link_target.
