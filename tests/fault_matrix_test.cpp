@@ -918,7 +918,32 @@ std::vector<row> early_stop_rows() {
                                              .max = "1.000000",
                                              .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
                                              .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
+    std::string ones_then_word;  // 65,540 bytes: a pipe holds 65,536 of them, up to "abc "
+    for (int i = 0; i < 32766; ++i)
+        ones_then_word += "1\n";
+    ones_then_word += "abc def\n";
     return {
+        // at an early stop the rest of the line may wait in the pipe: awk's last
+        // byte is not known, and an awk that went well is not taken for cut
+        {.name = "an awk that went well, the rest of the stop's line still in the pipe",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nexec cat \"$0.out\"\n",
+         .setup = [ones_then_word](const sandbox &b, invocation &) { b.write("bin/awk.out", ones_then_word); },
+         .status = 0,
+         .out = report({.n = "32766",
+                        .mean = "1.000000",
+                        .median = "1.000000",
+                        .variance = "0.000000",
+                        .sd = "0.000000",
+                        .range = "0.000000",
+                        .min = "1.000000",
+                        .max = "1.000000",
+                        .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
+                        .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}}) +
+                ask,
+         .files = {"bin/awk", "bin/awk.out", "in.txt"},
+         .tmp_left = false},
         {.name = "an endless column stops at 1,000,000 values",
          .args = {"0", "in.txt"},
          .file = "x\n",
@@ -1029,14 +1054,19 @@ std::vector<row> early_stop_rows() {
          .tmp_left = false},
         // the line where the reading stopped is longer than any one look at
         // it, and nothing follows it: cat's failure counts
+        // (a stand-in awk that writes only once cat has ended, so that cat has
+        // been reaped when the reading stops)
         {.name = "stand-in cat fails with a long last line where the reading stops",
-         .args = {"0", "in.txt"},
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\nx %5000s' ''\nexit 1\n",
+         .script = "printf '1\\n'\nexit 1\n",
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx %5000s\\n' ''\n");
+             },
          .status = 255,
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
-         .files = {"bin/cat", "in.txt"},
+         .files = {"bin/awk", "bin/cat", "in.txt"},
          .tmp_left = true},
         // the temporary file left holds at least the line where the reading stopped
         {.name = "a header in front of an endless column",

@@ -218,31 +218,41 @@ bool read_whole(const reading &r) {
 //   reading ended at   the utility          what was read      run    row that pins it
 //   end of awk's       ended clean          all of it          goes   every ordinary row
 //   output (a stop     failed, or awk's     all there was      fails  "stand-in awk prints values, then
-//   at text there      output cut                                     exits 1", "stand-in cat fails after
-//   too)                                                              some values", "stand-in awk cuts its
-//                                                                     last line, then exits 0", "stand-in
-//                                                                     awk exits 0 with the line where the
-//                                                                     reading stops cut", "stand-in cat
+//   at text or at      output cut (its                                exits 1", "stand-in cat fails after
+//   the limit there    last byte is no                                some values", "stand-in awk cuts its
+//   too)               newline)                                       last line, then exits 0", "stand-in
+//                                                                     awk ends its output with a tab, then
+//                                                                     exits 0", "stand-in awk exits 0 with
+//                                                                     the line where the reading stops cut",
+//                                                                     "awk is killed in the middle of the
+//                                                                     1,000,000th value", "stand-in cat
 //                                                                     closes its output, then fails",
 //                                                                     "stand-in awk closes its output, then
 //                                                                     fails"
 //   end of awk's       cat running after    -                  fails  "stand-in awk prints values, then is
 //   output             a failed awk                            (awk)  killed, while cat stalls"
 //   text, or the       still running        -                  goes   "an endless column stops at a word",
-//   limit                                                             "... stops at 1,000,000 values",
-//                                                                     "stand-in awk stalls on the line where
-//                                                                     the reading stops", "stand-in awk
+//   limit, before                                                     "... stops at 1,000,000 values",
+//   the end of                                                        "stand-in awk stalls on the line where
+//   awk's output                                                      the reading stops", "stand-in awk
 //                                                                     keeps writing the line where the
-//                                                                     reading stops"
-//   text, or the       failed, or awk's     whole: a line      goes   "cat is killed a line after the word
-//   limit              output cut           follows the stop          that ends the reading", "the column
-//                                                                     file passes a file-size limit a line
-//                                                                     beyond the 1,000,000th value",
-//                                                                     "stand-in awk cuts a line after the
-//                                                                     word that ends the reading"
+//                                                                     reading stops", "an awk still running
+//                                                                     after cat has ended stops at a word"
+//   text, or the       failed               whole: a byte      goes   "cat is killed a line after the word
+//   limit, before                           follows the line          that ends the reading", "a NUL after
+//   the end                                 of the stop               the line where the reading stops,
+//                                                                     after cat failed", "the column file
+//                                                                     passes a file-size limit a line beyond
+//                                                                     the 1,000,000th value", "stand-in awk
+//                                                                     cuts a line after the word that ends
+//                                                                     the reading"
 //   text, or the       failed               may be cut: the    fails  "stand-in cat dies in the middle of a
-//   limit                                   stop is on the            number", "awk is killed in the middle
-//                                           last line                 of the 1,000,000th value"
+//   limit, before                           stop is on the            number", "stand-in cat fails with a
+//   the end                                 last line received        long last line where the reading
+//                                                                     stops"
+//   text, or the       ended clean          -                  goes   "an awk that went well, the rest of
+//   limit, before                                                     the stop's line still in the pipe"
+//   the end                                                           (its last byte is not known yet)
 bool utility_ends_count(const reading &r) { return !r.early || !read_whole(r); }
 
 // A utility that failed or was killed may have left only part of the column,
@@ -255,9 +265,11 @@ void fail_if_ended_badly(const utility &u) {
     fail(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name, WEXITSTATUS(u.status));
 }
 
-void fail_if_awk_ended_badly() {
+// awk's last byte is known only once its output has ended: at an early stop
+// the rest of a line may still wait in the pipe, after an awk that went well.
+void fail_if_awk_ended_badly(const reading &r) {
     fail_if_ended_badly(awk_run);
-    if (column_cut())
+    if (!r.early && column_cut())
         fail(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
 }
 
@@ -282,7 +294,7 @@ void load_column(int col) {
     if (utility_ends_count(r)) {
         // awk first: when it dies, cat is often killed by the broken pipe after it.
         if (awk_run.ended)
-            fail_if_awk_ended_badly();
+            fail_if_awk_ended_badly(r);
         if (cat_run.ended)
             fail_if_ended_badly(cat_run);
     }
