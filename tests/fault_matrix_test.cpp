@@ -1335,3 +1335,22 @@ TEST(FaultMatrix, ReadOnlyTmp) {
     GTEST_SKIP() << "needs Linux mount namespaces";
 #endif
 }
+
+// A /tmp the run may not write: its own message, for the name it tried,
+// and no other name tried beside it (a name beside the first is only for
+// one that an old run left).
+TEST(FaultMatrix, UnwritableTmp) {
+    if (geteuid() != 0 || !can_drop_read_override())
+        GTEST_SKIP() << "a /tmp of its own needs root, and root must be able to drop its override";
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    invocation inv{{"1", "in.txt"}};
+    inv.tmp_tmpfs_size = "64k,mode=555";
+    inv.without_read_override = true;
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR, cannot create " + tmp_name(r.pid) + ": Permission denied\n");
+    EXPECT_FALSE(r.left_running);
+    EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
+}

@@ -57,3 +57,18 @@ TEST(Sys, AStreamWithItsErrorFlagSetHasFailed) {
     ASSERT_EQ(std::fflush(unbuffered), 0);
     EXPECT_EQ(finish_stream(unbuffered, true), EIO);
 }
+
+TEST(Sys, AStreamWhoseCloseFailsHasFailed) {
+    // Everything was flushed, but the close fails: here its descriptor was
+    // taken away behind its back (EBADF); on some file systems a write
+    // that failed is only told at the close.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE *fp = fdopen(fds[1], "w");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_NE(std::fputs("x", fp), EOF);
+    ASSERT_EQ(std::fflush(fp), 0);
+    ASSERT_EQ(close(fds[1]), 0);
+    EXPECT_EQ(finish_stream(fp, true), EBADF);
+    close(fds[0]);
+}
