@@ -1038,6 +1038,18 @@ std::vector<row> early_stop_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
+        // the utilities are stopped at the early stop itself, not only when the
+        // run ends: SIGKILL at the question, which no handler sees, finds an
+        // awk that stalls (and would never write again) gone already
+        {.name = "SIGKILL at the question after the reading stopped at a word",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .interrupt = {.sig = SIGKILL, .when_out = ask},
+         .status = 128 + SIGKILL,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
         // any byte after the line where the reading stopped shows that line
         // whole, a NUL too; here cat failed before awk wrote it all
         {.name = "a NUL after the line where the reading stops, after cat failed",
