@@ -40,6 +40,21 @@ std::string with_tmp(std::string text, int pid) {
     return text;
 }
 
+// The report on n values that are all 1: no spread, and no value below the
+// centre to anchor a window at.
+std::string ones(const std::string &n) {
+    return report({.n = n,
+                   .mean = "1.000000",
+                   .median = "1.000000",
+                   .variance = "0.000000",
+                   .sd = "0.000000",
+                   .range = "0.000000",
+                   .min = "1.000000",
+                   .max = "1.000000",
+                   .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
+                   .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
+}
+
 const std::string full = "No space left on device";
 const std::string no_value = "ERROR: no value read in {tmp}\n";
 
@@ -908,16 +923,7 @@ std::vector<row> signal_rows() {
 
 // Once the reading stops, the rest of the column is not waited for.
 std::vector<row> early_stop_rows() {
-    const std::string million_ones = report({.n = "1000000",
-                                             .mean = "1.000000",
-                                             .median = "1.000000",
-                                             .variance = "0.000000",
-                                             .sd = "0.000000",
-                                             .range = "0.000000",
-                                             .min = "1.000000",
-                                             .max = "1.000000",
-                                             .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
-                                             .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
+    const std::string million_ones = ones("1000000");
     std::string ones_then_word;  // 65,540 bytes: a pipe holds 65,536 of them, up to "abc "
     for (int i = 0; i < 32766; ++i)
         ones_then_word += "1\n";
@@ -931,17 +937,7 @@ std::vector<row> early_stop_rows() {
          .script = "cat >/dev/null\nexec cat \"$0.out\"\n",
          .setup = [ones_then_word](const sandbox &b, invocation &) { b.write("bin/awk.out", ones_then_word); },
          .status = 0,
-         .out = report({.n = "32766",
-                        .mean = "1.000000",
-                        .median = "1.000000",
-                        .variance = "0.000000",
-                        .sd = "0.000000",
-                        .range = "0.000000",
-                        .min = "1.000000",
-                        .max = "1.000000",
-                        .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
-                        .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}}) +
-                ask,
+         .out = ones("32766") + ask,
          .files = {"bin/awk", "bin/awk.out", "in.txt"},
          .tmp_left = false},
         {.name = "an endless column stops at 1,000,000 values",
