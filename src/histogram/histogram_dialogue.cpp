@@ -15,11 +15,11 @@ bool histogram_dialogue(histogram_step &hs) {
     if (inter_mode != 0) {
         char answer = 'n';
         std::fputs("Continue with histogram (produces a gnuplot .dem format) (y/n)[n] ? ", stdout);
-        finish_or_fail(stdout, "standard output", false);
+        flush_stdout_or_fail();
         if (std::scanf("%c", &answer) != 1 || answer != 'y')
             return false;
         std::fputs("Enter sampling step (real number > 0.0): ", stdout);
-        finish_or_fail(stdout, "standard output", false);
+        flush_stdout_or_fail();
         if (std::scanf("%lf", &step) != 1)
             step = default_step;
         if (!(step > 0.0)) {

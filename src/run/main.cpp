@@ -83,13 +83,13 @@ int main(int argc, char *argv[]) {
     if (inter_mode == 0)
         finish_or_fail(statsfp, statsfn, true);
     else
-        finish_or_fail(stdout, "standard output", false);
+        flush_stdout_or_fail();
     histogram_step hs;
     if (histogram_dialogue(hs)) {
         write_histogram_data(hs);
         write_gnuplot_script(hs.step);
     }
-    finish_or_fail(stdout, "standard output", false);
+    flush_stdout_or_fail();
     delete_tmp_file();
     return 0;
 }

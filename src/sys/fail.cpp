@@ -14,6 +14,6 @@ void fail(FILE *stream, const char *format, ...) {
     va_end(args);
     // A message lost on standard output must not leave the run silent.
     if (stream == stdout)
-        finish_or_fail(stdout, "standard output", false);
+        flush_stdout_or_fail();
     std::exit(-1);
 }

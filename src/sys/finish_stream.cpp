@@ -20,3 +20,5 @@ void finish_or_fail(FILE *fp, const char *name, bool close) {
     if (err != 0)
         fail(stderr, write_failed, name, std::strerror(err));
 }
+
+void flush_stdout_or_fail() { finish_or_fail(stdout, "standard output", false); }

@@ -99,3 +99,6 @@ int finish_stream(FILE *fp, bool close);
 
 // finish_stream, then fail with write_failed when a write failed.
 void finish_or_fail(FILE *fp, const char *name, bool close);
+
+// finish_or_fail for standard output, which is flushed, never closed.
+void flush_stdout_or_fail();
