@@ -33,7 +33,8 @@ public:
     // stopped at the end of the input (after next() returned false).
     bool stopped_at_text() const { return at_text; }
 
-    // True once a read has found the end of the input (or failed).
+    // True once the input has ended: a read found its end or failed, or
+    // received() refused a block.
     bool saw_end() const { return eof; }
 
 private:
