@@ -818,6 +818,16 @@ std::vector<row> signal_rows() {
          .status = 128 + SIGKILL,
          .files = {"bin/awk", "bin/cat", "bin/cat.started", "in.txt"},
          .tmp_left = true},
+        // awk has closed its output and lingers: the run waits for it, and a
+        // signal in the meantime still ends the run at once
+        {.name = "SIGTERM to the tool while it waits for awk",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexec >&-\n: > \"$0.closed\"\nexec sleep 100\n",
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/awk.closed"},
+         .status = 128 + SIGTERM,
+         .files = {"bin/awk", "bin/awk.closed", "in.txt"},
+         .tmp_left = false},
         {.name = "Ctrl-C to the process group during the extraction",
          .file = "1\n2\n3\n",
          .stand_in = "cat",
@@ -1064,6 +1074,20 @@ std::vector<row> early_stop_rows() {
         // it, and nothing follows it: cat's failure counts
         // (a stand-in awk that writes only once cat has ended, so that cat has
         // been reaped when the reading stops)
+        // nothing received ends the line where the reading stopped, which awk
+        // may still be writing: cat's failure counts
+        {.name = "stand-in cat fails, and the line where the reading stops has not ended",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n'\nexit 1\n",
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
+             },
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
         {.name = "stand-in cat fails with a long last line where the reading stops",
          .file = "x\n",
          .stand_in = "cat",

@@ -60,6 +60,7 @@ TEST(HistogramDialogue, Answers) {
         {"step abc", "y\nabc\n", made, "1.005000 3\n2.005000 1\n10.005000 1\n", "0.010000"},
         {"y then end of input", "y", made, "1.005000 3\n2.005000 1\n10.005000 1\n", "0.010000"},
         {"capital Y declines", "Y\n1\n", ask, "", ""},
+        {"z, after y, declines", "z\n1\n", ask, "", ""},
         {"return declines", "\n", ask, "", ""},
         {"leading blank declines", " y\n", ask, "", ""},
         {"end of input declines", "", ask, "", ""},
