@@ -14,9 +14,15 @@ install(FILES doc/tallivo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/copyright doc/changelog.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/iris.txt examples/latency.txt examples/timings.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tallivo)
+# lintian reads its overrides only from inside a Debian package, so they are
+# a component of their own that a plain cmake --install leaves out and cpack
+# puts into the package.
+install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tallivo
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};tallivo;ALL;/"
+                                 "${PROJECT_BINARY_DIR};tallivo;debian;/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "descriptive statistics and a histogram of one column of numbers")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "tallivo reads one column of a text file and reports the count, mean,

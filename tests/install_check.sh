@@ -1,7 +1,7 @@
 #!/bin/sh
 # install_check.sh CMAKE BUILD_DIR INPUT: installs into a temporary prefix,
 # runs the installed tallivo and formats its manual page, failing on any
-# warning.
+# warning. The lintian overrides belong to the Debian package alone.
 set -eu
 cmake=$1 build=$2 input=$3
 prefix=$(mktemp -d /tmp/tallivo_install_XXXXXX)
@@ -12,6 +12,7 @@ test -f "$prefix/share/man/man1/tallivo.1"
 test -f "$prefix/share/doc/tallivo/copyright"
 test -f "$prefix/share/doc/tallivo/changelog.Debian"
 test -f "$prefix/share/doc/tallivo/examples/iris.txt"
+test ! -e "$prefix/share/lintian"
 
 status=0
 "$prefix/bin/tallivo" -h >"$prefix/usage" 2>&1 || status=$?
