@@ -9,7 +9,9 @@
 // old and a new build, say), so that the machine's changing load falls on
 // all of them alike; the rows then name the tool. Each run's ratio to the
 // pipeline of its own round is kept too, and the spread of those ratios
-// printed. The tool's own CPU time, without its children, is read from
+// printed. ministat and datamash, where the shell finds them, are timed in the
+// same rounds on the same column, as the other tools a user might reach for.
+// The tool's own CPU time, without its children, is read from
 // /proc/PID/schedstat before the process is reaped.
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +78,20 @@ sample run(const std::vector<std::string> &args, const std::string &input, const
     return {wall, own * 1e-9, ru.ru_maxrss};
 }
 
+bool installed(const char *program) {
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Other tools' runs over column 2 of the input, as a user would call them.
+struct peer {
+    const char *name;
+    std::vector<std::string> args;  // the input's name is appended
+};
+const peer peers[] = {
+    {"ministat", {"ministat", "-n", "-C", "2"}},
+    {"datamash", {"sh", "-c", "datamash -W count 2 mean 2 median 2 sstdev 2 min 2 max 2 < \"$0\""}},
+};
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
@@ -97,6 +113,10 @@ int main(int argc, char *argv[]) {
             break;
         list.erase(0, colon + 1);
     }
+    std::vector<const peer *> found;
+    for (const auto &p : peers)
+        if (installed(p.name))
+            found.push_back(&p);
     std::printf(
         "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | ratio per round "
         "| own CPU (s) | own share | peak RSS (KiB) |\n");
@@ -105,20 +125,27 @@ int main(int argc, char *argv[]) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
         const std::string base = file.substr(file.rfind('/') + 1);
-        // the pipeline, then noninter and y 1e-9 for each tool in turn
-        const std::size_t commands = 1 + 2 * tools.size();
+        // the pipeline, then noninter and y 1e-9 for each tool in turn, then the peers
+        const std::size_t commands = 1 + 2 * tools.size() + found.size();
         std::vector<std::string> names = {"pipeline"};
         for (const auto &tool : tools) {
             const std::string by = tools.size() > 1 ? " (" + tool + ")" : "";
             names.push_back("noninter" + by);
             names.push_back("y 1e-9" + by);
         }
+        for (const peer *p : found)
+            names.push_back(p->name);
         std::vector<std::vector<sample>> s(commands);
         for (int r = 0; r < rounds; ++r) {
             s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
             for (std::size_t t = 0; t < tools.size(); ++t) {
                 s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
                 s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
+            }
+            for (std::size_t p = 0; p < found.size(); ++p) {
+                std::vector<std::string> args = found[p]->args;
+                args.push_back(base);
+                s[1 + 2 * tools.size() + p].push_back(run(args, "", dir));
             }
         }
         std::vector<double> floor_walls;
