@@ -34,11 +34,23 @@ std::string run_path() {
     return utils != nullptr && *utils != '\0' ? std::string(utils) + ":/usr/bin:/bin" : "/usr/bin:/bin";
 }
 
+namespace {
+
+// `text` quoted for a shell script as one word.
+std::string shell_word(const std::string &text) {
+    std::string word = "'";
+    for (const char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
 std::string real_utility(const std::string &name) {
     std::istringstream dirs(run_path());
     for (std::string dir; std::getline(dirs, dir, ':');)
         if (access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
+            return shell_word(dir + "/" + name);
     throw std::runtime_error("harness: no " + name + " on " + run_path());
 }
 

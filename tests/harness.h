@@ -14,7 +14,8 @@
 // PATH of a run: the utilities under test, then the system's.
 std::string run_path();
 
-// Where a stand-in finds the utility it wraps: the first `name` on run_path().
+// Where a stand-in finds the utility it wraps: the first `name` on run_path(),
+// as a shell word (the build tree may lie under a path with a blank).
 std::string real_utility(const std::string &name);
 
 // What the harness makes at a run's temporary name before the tool starts.
