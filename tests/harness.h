@@ -49,9 +49,10 @@ struct invocation {
     long nofile_limit = 0;       // RLIMIT_NOFILE of the run; 0: as the harness has it
     // When set, the run has a mount namespace of its own in which /tmp is a
     // fresh tmpfs of this size and options ("64k"; "64k,mode=555" for one
-    // that root may not write without its override), the sandbox still at
-    // its path; a run whose namespace cannot be made ends with status 123.
-    // Root only.
+    // that root may not write without its override); the sandbox, the tool
+    // and the directories on the run's PATH stay at their paths, bound from
+    // the old /tmp where they lie there. A run whose namespace cannot be
+    // made ends with status 123. Root only.
     const char *tmp_tmpfs_size = nullptr;
     int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
     int blocked_signal = 0;      // blocked from the start, as by a supervisor
