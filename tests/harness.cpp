@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -188,6 +189,18 @@ std::vector<std::string> sandbox::files() const {
 }
 
 std::string tmp_name(int pid) { return "/tmp/tallivo_tmp_" + std::to_string(pid); }
+
+std::string row_name(const std::string &description) {
+    std::string name;
+    for (const char c : description)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
+}
 
 void fake_utility(const sandbox &box, const std::string &name, const std::string &script) {
     box.write("bin/" + name, "#!/bin/sh\n" + script, 0755);

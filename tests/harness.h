@@ -110,6 +110,10 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
 // A PATH that finds the stand-in utilities first, then those under test.
 inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" + run_path(); }
 
+// A table row's description as a test name: each run of characters other
+// than letters and digits becomes one underscore, none at either end.
+std::string row_name(const std::string &description);
+
 // Kills every process of session sid but its zombies, once those that were
 // already ending have had a moment to go. True when there was one. A run's
 // session id is the tool's pid: whatever the tool started, and whatever that
