@@ -150,7 +150,33 @@ TEST(OutputNames, AbsolutePath) {
     EXPECT_EQ(box.read("data_stats.txt"), one_two_three);
 }
 
-TEST(Loading, Table) {
+namespace {
+
+// A column loaded and reported: a row per case, each named after it. A
+// case that needs a large input makes it when its row runs.
+struct loading_case {
+    const char *name;
+    std::string column;
+    std::string content;
+    std::string out;
+    std::string (*make_content)() = nullptr;  // instead of content
+};
+
+void PrintTo(const loading_case &c, std::ostream *os) { *os << '"' << c.name << '"'; }
+
+// Values from..to, a hundred to a line, for column 0 (whole lines). The
+// limit counts values, not lines: as a hundred to a line, a million of them
+// reach the tool through ten thousand lines of every awk, where one to a line
+// would keep the slowest awk busy for seconds; ten million lines one to a
+// line are the limits test's.
+std::string hundred_to_a_line(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i)
+        s += std::to_string(i) + ((i - from) % 100 == 99 || i == to ? "\n" : " ");
+    return s;
+}
+
+std::vector<loading_case> loading_cases() {
     // 1,000,000 values 1..1e6: mean 500000.5; the variance n(n+1)/12 = 83333416666.666... exactly,
     // whose nearest double prints as 83333416666.666672 (two passes in doubles, as awk would
     // sum them, give 83333416667.332962); its square root 288675.2789323...
@@ -164,12 +190,7 @@ TEST(Loading, Table) {
                                         .max = "1000000.000000",
                                         .mean_hw = {"450000.500000", "475000.500000", "495000.500000"},
                                         .median_hw = {"450000.500000", "475000.500000", "495000.500000"}});
-    struct {
-        const char *name;
-        std::string column;
-        std::string content;
-        std::string out;
-    } cases[] = {
+    return {
         {"three values", "1", "5\n7\n9\n",
          report({.n = "3",
                  .mean = "7.000000",
@@ -265,17 +286,26 @@ TEST(Loading, Table) {
                  .max = "-nan",
                  .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
                  .median_hw = {"-nan", "-nan", "-nan"}})},
-        {"exactly 1,000,000 values", "1", numbers(1, 1000000), limit_warning + million},
-        {"1,000,001 values", "1", numbers(1, 1000000) + "-5e9\n", limit_warning + million},
+        {"exactly 1,000,000 values", "0", "", limit_warning + million, [] { return hundred_to_a_line(1, 1000000); }},
+        {"1,000,001 values", "0", "", limit_warning + million, [] { return hundred_to_a_line(1, 1000000) + "-5e9\n"; }},
     };
-    for (const auto &c : cases) {
-        sandbox box;
-        box.write("in.txt", c.content);
-        const run_result r = box.run({{c.column, "in.txt"}});
-        expect_run(r, {c.out + ask, "", 0}, c.name);
-        expect_tmp_gone(r);
-    }
 }
+
+}  // namespace
+
+class Loading : public testing::TestWithParam<loading_case> {};
+
+TEST_P(Loading, Case) {
+    const loading_case &c = GetParam();
+    sandbox box;
+    box.write("in.txt", c.make_content != nullptr ? c.make_content() : c.content);
+    const run_result r = box.run({{c.column, "in.txt"}});
+    expect_run(r, {c.out + ask, "", 0}, c.name);
+    expect_tmp_gone(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Loading, testing::ValuesIn(loading_cases()),
+                         [](const testing::TestParamInfo<loading_case> &info) { return row_name(info.param.name); });
 
 TEST(Report, KnownSets) {
     // An even and an odd count, both unsorted; the second's half-widths differ by level. Then

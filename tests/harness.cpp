@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -34,11 +35,23 @@ std::string run_path() {
     return utils != nullptr && *utils != '\0' ? std::string(utils) + ":/usr/bin:/bin" : "/usr/bin:/bin";
 }
 
+namespace {
+
+// `text` quoted for a shell script as one word.
+std::string shell_word(const std::string &text) {
+    std::string word = "'";
+    for (const char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
 std::string real_utility(const std::string &name) {
     std::istringstream dirs(run_path());
     for (std::string dir; std::getline(dirs, dir, ':');)
         if (access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
+            return shell_word(dir + "/" + name);
     throw std::runtime_error("harness: no " + name + " on " + run_path());
 }
 
@@ -63,22 +76,76 @@ bool drop_read_override() {
 #endif
 }
 
+// The directories a run needs that lie under /tmp, as their real paths: the
+// sandbox, the tool's own directory and those on the run's PATH (the
+// utilities under test and the stand-ins). A /tmp of the run's own would
+// hide them; they are bound back into it. One inside another is bound twice,
+// which does no harm.
+std::vector<std::string> dirs_under_tmp(const std::string &root, const std::string &path) {
+    std::vector<std::string> dirs;
+    std::istringstream entries(path);
+    std::vector<std::string> wanted = {root, fs::path(TALLIVO_BIN).parent_path().string()};
+    for (std::string entry; std::getline(entries, entry, ':');)
+        wanted.push_back(entry);
+    for (const std::string &want : wanted) {
+        std::error_code ec;
+        const std::string real = fs::canonical(want, ec).string();
+        if (!ec && real.starts_with("/tmp/"))
+            dirs.push_back(real);
+    }
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    return dirs;
+}
+
+// In the child: the directories leading to `dir` (itself included) made in
+// the fresh /tmp, as far as they are not there. System calls only.
+bool make_dirs(const char *dir) {
+    char path[4096];
+    const std::size_t length = std::strlen(dir);
+    if (length >= sizeof path)
+        return false;
+    std::memcpy(path, dir, length + 1);
+    for (std::size_t i = std::strlen("/tmp/"); i <= length; ++i) {
+        if (path[i] != '/' && path[i] != '\0')
+            continue;
+        path[i] = '\0';
+        if (mkdir(path, 0755) != 0 && errno != EEXIST)
+            return false;
+        path[i] = dir[i];
+    }
+    return true;
+}
+
 // In the child before exec: a mount namespace of its own in which /tmp is a
-// new tmpfs of `size`, and the sandbox `root`, a directory right under /tmp,
-// is bound back at its own path. System calls only.
-bool small_tmp(const char *root, const char *size) {
+// new tmpfs of `size`, and each of `keep`, directories under /tmp, is bound
+// back at its own path; a bind takes no room in the small /tmp. System calls
+// only.
+bool small_tmp(const std::vector<std::string> &keep, const char *size) {
 #ifdef CLONE_NEWNS
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
-    const int dir = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fds[16];
+    const std::size_t n = keep.size();
+    if (n > std::size(fds))
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((fds[i] = open(keep[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+            return false;
     char options[64] = "size=";
     std::strncat(options, size, sizeof options - std::strlen(options) - 1);
-    char self[64] = "/proc/self/fd/";
-    *std::to_chars(self + std::strlen(self), self + sizeof self - 1, dir).ptr = '\0';
-    return dir >= 0 && mount("tmpfs", "/tmp", "tmpfs", 0, options) == 0 && mkdir(root, 0700) == 0 &&
-           mount(self, root, nullptr, MS_BIND, nullptr) == 0 && close(dir) == 0;
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, options) != 0)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char self[64] = "/proc/self/fd/";
+        *std::to_chars(self + std::strlen(self), self + sizeof self - 1, fds[i]).ptr = '\0';
+        if (!make_dirs(keep[i].c_str()) || mount(self, keep[i].c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            close(fds[i]) != 0)
+            return false;
+    }
+    return true;
 #else
-    (void)root;
+    (void)keep;
     (void)size;
     return false;
 #endif
@@ -122,6 +189,18 @@ std::vector<std::string> sandbox::files() const {
 }
 
 std::string tmp_name(int pid) { return "/tmp/tallivo_tmp_" + std::to_string(pid); }
+
+std::string row_name(const std::string &description) {
+    std::string name;
+    for (const char c : description)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
+}
 
 void fake_utility(const sandbox &box, const std::string &name, const std::string &script) {
     box.write("bin/" + name, "#!/bin/sh\n" + script, 0755);
@@ -167,10 +246,11 @@ namespace {
 // The child's side of a run: a session of its own in the sandbox, the
 // invocation's signals, limits and standard streams, the temporary name
 // prepared, then the tool.
-[[noreturn]] void start_tool(const invocation &inv, const std::string &root, const int in[2], const int out[2],
-                             const int err[2], char *const argv[], char *const envp[]) {
+[[noreturn]] void start_tool(const invocation &inv, const std::string &root, const std::vector<std::string> &keep,
+                             const int in[2], const int out[2], const int err[2], char *const argv[],
+                             char *const envp[]) {
     std::signal(SIGPIPE, SIG_DFL);
-    if (setsid() < 0 || (inv.tmp_tmpfs_size != nullptr && !small_tmp(root.c_str(), inv.tmp_tmpfs_size)) ||
+    if (setsid() < 0 || (inv.tmp_tmpfs_size != nullptr && !small_tmp(keep, inv.tmp_tmpfs_size)) ||
         chdir(root.c_str()) != 0)
         _exit(inv.tmp_tmpfs_size != nullptr ? 123 : 126);
     if (inv.ignored_signal != 0)
@@ -415,11 +495,13 @@ run_result sandbox::run(const invocation &inv) const {
     // Gone before the tool starts, so that its very first write finds no reader.
     if (inv.stdout_unread)
         close(out[0]);
+    const std::vector<std::string> keep =
+        inv.tmp_tmpfs_size != nullptr ? dirs_under_tmp(root, inv.path) : std::vector<std::string>{};
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("harness: fork failed");
     if (pid == 0)
-        start_tool(inv, root, in, out, err, argv.data(), envp);
+        start_tool(inv, root, keep, in, out, err, argv.data(), envp);
     close(in[0]);
     close(out[1]);
     close(err[1]);

@@ -14,7 +14,8 @@
 // PATH of a run: the utilities under test, then the system's.
 std::string run_path();
 
-// Where a stand-in finds the utility it wraps: the first `name` on run_path().
+// Where a stand-in finds the utility it wraps: the first `name` on run_path(),
+// as a shell word (the build tree may lie under a path with a blank).
 std::string real_utility(const std::string &name);
 
 // What the harness makes at a run's temporary name before the tool starts.
@@ -48,9 +49,10 @@ struct invocation {
     long nofile_limit = 0;       // RLIMIT_NOFILE of the run; 0: as the harness has it
     // When set, the run has a mount namespace of its own in which /tmp is a
     // fresh tmpfs of this size and options ("64k"; "64k,mode=555" for one
-    // that root may not write without its override), the sandbox still at
-    // its path; a run whose namespace cannot be made ends with status 123.
-    // Root only.
+    // that root may not write without its override); the sandbox, the tool
+    // and the directories on the run's PATH stay at their paths, bound from
+    // the old /tmp where they lie there. A run whose namespace cannot be
+    // made ends with status 123. Root only.
     const char *tmp_tmpfs_size = nullptr;
     int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
     int blocked_signal = 0;      // blocked from the start, as by a supervisor
@@ -107,6 +109,10 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
 
 // A PATH that finds the stand-in utilities first, then those under test.
 inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" + run_path(); }
+
+// A table row's description as a test name: each run of characters other
+// than letters and digits becomes one underscore, none at either end.
+std::string row_name(const std::string &description);
 
 // Kills every process of session sid but its zombies, once those that were
 // already ending have had a moment to go. True when there was one. A run's

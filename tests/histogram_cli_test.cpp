@@ -98,58 +98,77 @@ TEST(HistogramData, NonInteractiveUsesTheDefaultStep) {
     EXPECT_EQ(box.read("results/run1_histogram.dem"), script("0.010000", "run1_histogram.dat"));
 }
 
-TEST(Gnuplot, DrawsTheDataFileAndRunsNothing) {
+namespace {
+
+// Names of input files, each a row: gnuplot reads a data file name that
+// begins with < as a command, and one that begins with $ as a datablock; a
+// control byte written as an escape must not take the digit after it along
+// ("\a4" is no '<').
+struct stem_case {
+    const char *name;
+    std::string stem;
+};
+
+void PrintTo(const stem_case &c, std::ostream *os) { *os << '"' << c.name << '"'; }
+
+const stem_case stems[] = {
+    {"plain", "plain"},
+    {"a double quote", "q\"uote"},
+    {"a backslash", "back\\slash"},
+    {"a command in backquotes", "data`touch x`"},
+    {"a tab", "tab\there"},
+    {"a newline", "new\nline"},
+    {"a dollar", "dol$lar"},
+    {"an at sign", "at@sign"},
+    {"a blank", "sp ace"},
+    {"a leading dash", "-dash"},
+    {"a leading less-than and a command", "<touch PWNED;echo"},
+    {"a leading less-than and standard input", "<&0"},
+    {"a leading dollar, as a datablock", "$block"},
+    {"a bell before a digit and a command", "\a4touch PWNED;echo"},
+    {"a control byte before a digit", "\x04"
+                                      "4block"},
+    {"a tab before a digit", "tab\t1"},
+};
+
+}  // namespace
+
+class GnuplotDraws : public testing::TestWithParam<stem_case> {};
+
+TEST_P(GnuplotDraws, TheDataFileAndRunsNothing) {
     if (!gnuplot_installed())
         GTEST_SKIP() << "gnuplot is not installed";
-    // gnuplot reads a data file name that begins with < as a command, and
-    // one that begins with $ as a datablock; a control byte written as an
-    // escape must not take the digit after it along ("\a4" is no '<')
-    const std::string stems[] = {"plain",
-                                 "q\"uote",
-                                 "back\\slash",
-                                 "data`touch x`",
-                                 "tab\there",
-                                 "new\nline",
-                                 "dol$lar",
-                                 "at@sign",
-                                 "sp ace",
-                                 "-dash",
-                                 "<touch PWNED;echo",
-                                 "<&0",
-                                 "$block",
-                                 "\a4touch PWNED;echo",
-                                 "\x04"
-                                 "4block",
-                                 "tab\t1"};
-    for (const auto &stem : stems) {
-        sandbox box;
-        box.write("out/" + stem + ".txt", "1\n2\n2\n3\n5\n");
-        const run_result r = box.run({{"1", "out/" + stem + ".txt", "noninter"}});
-        ASSERT_EQ(r.status, 0) << stem;
-        // gnuplot from the output directory, as a user runs it
-        sandbox plot;
-        const std::string cmd = "cd '" + box.path("out") +
-                                "' && gnuplot -e \"set terminal png; set output 'p.png'\" ./*.dem </dev/null 2>'" +
-                                plot.path("err") + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << stem;
-        // gnuplot's own complaints (a file it cannot open, an empty range) are
-        // warnings; errors in the script make it exit non-zero
-        EXPECT_EQ(plot.read("err").find("warning"), std::string::npos) << stem << ": " << plot.read("err");
-        EXPECT_EQ(box.read("out/p.png").substr(0, 4), "\x89PNG") << stem;
-        // the points plotted are the data file's: 1 2 2 3 5 in bins of 0.01
-        const std::string table = "cd '" + box.path("out") + "' && gnuplot -e \"set table '" + plot.path("plotted") +
-                                  "'\" ./*.dem </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(std::system(table.c_str()), 0) << stem;
-        const std::string plotted = plot.read("plotted");
-        EXPECT_NE(plotted.find("4 points"), std::string::npos) << stem << ": " << plotted;
-        EXPECT_NE(plotted.find(" 2.005  2  i\n"), std::string::npos) << stem << ": " << plotted;
-        // nothing else appeared: no command in the name was run
-        std::vector<std::string> want{"out/" + stem + ".txt", "out/" + stem + "_histogram.dat",
-                                      "out/" + stem + "_histogram.dem", "out/" + stem + "_stats.txt", "out/p.png"};
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(box.files(), want) << stem;
-    }
+    const std::string &stem = GetParam().stem;
+    sandbox box;
+    box.write("out/" + stem + ".txt", "1\n2\n2\n3\n5\n");
+    const run_result r = box.run({{"1", "out/" + stem + ".txt", "noninter"}});
+    ASSERT_EQ(r.status, 0) << stem;
+    // gnuplot from the output directory, as a user runs it
+    sandbox plot;
+    const std::string cmd = "cd '" + box.path("out") +
+                            "' && gnuplot -e \"set terminal png; set output 'p.png'\" ./*.dem </dev/null 2>'" +
+                            plot.path("err") + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << stem;
+    // gnuplot's own complaints (a file it cannot open, an empty range) are
+    // warnings; errors in the script make it exit non-zero
+    EXPECT_EQ(plot.read("err").find("warning"), std::string::npos) << stem << ": " << plot.read("err");
+    EXPECT_EQ(box.read("out/p.png").substr(0, 4), "\x89PNG") << stem;
+    // the points plotted are the data file's: 1 2 2 3 5 in bins of 0.01
+    const std::string table = "cd '" + box.path("out") + "' && gnuplot -e \"set table '" + plot.path("plotted") +
+                              "'\" ./*.dem </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(table.c_str()), 0) << stem;
+    const std::string plotted = plot.read("plotted");
+    EXPECT_NE(plotted.find("4 points"), std::string::npos) << stem << ": " << plotted;
+    EXPECT_NE(plotted.find(" 2.005  2  i\n"), std::string::npos) << stem << ": " << plotted;
+    // nothing else appeared: no command in the name was run
+    std::vector<std::string> want{"out/" + stem + ".txt", "out/" + stem + "_histogram.dat",
+                                  "out/" + stem + "_histogram.dem", "out/" + stem + "_stats.txt", "out/p.png"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(box.files(), want) << stem;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, GnuplotDraws, testing::ValuesIn(stems),
+                         [](const testing::TestParamInfo<stem_case> &info) { return row_name(info.param.name); });
 
 TEST(Gnuplot, AMissingDataFileIsAWarningTheCheckWouldSee) {
     // Guards the test above: were the script to name another file, gnuplot

@@ -33,9 +33,14 @@ TEST(Limits, PathOf255CharactersWorks) {
 TEST(Limits, TenMillionLinesUseTheFirstMillionInBoundedMemory) {
     sandbox box;
     {
-        std::ofstream out(box.path("in.txt"));
-        for (int i = 1; i <= 10000000; ++i)
-            out << (i <= 1000000 ? i : -1) << '\n';
+        // 1 to 1,000,000, then -1 9,000,000 times, written in large blocks
+        std::ofstream out(box.path("in.txt"), std::ios::binary);
+        out << numbers(1, 1000000);
+        std::string minus_ones;
+        for (int i = 0; i < 1000000; ++i)
+            minus_ones += "-1\n";
+        for (int k = 0; k < 9; ++k)
+            out << minus_ones;
     }
     // The input is its own first column, so a stand-in awk that copies it
     // gives the tool what awk would; the test is about the tool, and some
