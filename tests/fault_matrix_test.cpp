@@ -8,6 +8,7 @@
 // temporary file name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +28,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #endif
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,10 +365,13 @@ std::vector<row> missing_utility_rows() {
 }
 
 // The largest descriptor limits at which each pipe cannot be made: the
-// run has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made
-// while dirname's is read, 5 and 6; in a non-interactive run the
-// statistics file then takes 3, the column file 4, cat's pipe 5 and 6,
-// awk's pipe 7 and 8.
+// run has 0, 1 and 2, and starting a utility takes a pipe of two more for a
+// moment, on which the child would report a failed exec. dirname's pipe
+// takes 3 and 4, its start 5 and 6; basename's, made while dirname's is
+// read, 4 and 5, its start 6 and 7; in a non-interactive run the statistics
+// file then takes 3, the column file 4, cat's pipe 5 and 6, awk's pipe 7 and
+// 8, and starting awk (then cat) 9 and 10. So the limit that fails cat's
+// pipe fails dirname's start first.
 std::vector<row> descriptor_limit_rows() {
     return {
         {.name = "no descriptor for dirname's pipe",
@@ -374,22 +381,20 @@ std::vector<row> descriptor_limit_rows() {
          .err = "ERROR, popen(dirname in.txt) failed.\n",
          .files = just_input,
          .tmp_left = false},
-        {.name = "no descriptor for basename's pipe",
+        {.name = "no descriptor for starting dirname",
          .file = "1\n2\n",
-         .nofile_limit = 5,
+         .nofile_limit = 6,
+         .status = 255,
+         .err = "ERROR, popen(dirname in.txt) failed.\n",
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "no descriptor for starting basename",
+         .file = "1\n2\n",
+         .nofile_limit = 7,
          .status = 255,
          .err = "ERROR, popen(basename in.txt) failed.\n",
          .files = just_input,
          .tmp_left = false},
-        {.name = "no descriptor for cat's pipe",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n",
-         .nofile_limit = 6,
-         .status = 255,
-         .err = "ERROR, popen(cat in.txt) failed.\n",
-         .files = {"in.txt", "in_stats.txt"},
-         .holding = {{"in_stats.txt", ""}},
-         .tmp_left = true},
         {.name = "no descriptor for awk's pipe",
          .args = {"1", "in.txt", "noninter"},
          .file = "1\n2\n",
@@ -399,10 +404,19 @@ std::vector<row> descriptor_limit_rows() {
          .files = {"in.txt", "in_stats.txt"},
          .holding = {{"in_stats.txt", ""}},
          .tmp_left = true},
-        {.name = "nine descriptors are enough",
+        {.name = "no descriptor for starting awk",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n",
+         .nofile_limit = 10,
+         .status = 255,
+         .err = "ERROR, popen(awk {print $1}) failed.\n",
+         .files = {"in.txt", "in_stats.txt"},
+         .holding = {{"in_stats.txt", ""}},
+         .tmp_left = true},
+        {.name = "eleven descriptors are enough",
          .args = {"1", "in.txt", "noninter"},
          .file = "1\n2\n3\n",
-         .nofile_limit = 9,
+         .nofile_limit = 11,
          .status = 0,
          .out = announce("./in"),
          .files = all_four,
@@ -1386,3 +1400,91 @@ TEST(FaultMatrix, UnwritableTmp) {
     EXPECT_FALSE(r.left_running);
     EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
 }
+
+namespace {
+
+// The run's input as a source that does not end: a FIFO in the sandbox that
+// the test holds open for writing (read-write, so that opening it waits for
+// no reader). A stalling one sends 500 lines at once and then stays silent;
+// a trickling one sends a line every 3 ms. `marker` is made once the run's
+// cat has read all that was sent (awk, started before cat, runs by then).
+class endless_source {
+public:
+    endless_source(const sandbox &box, bool trickle) : marker(box.path("source.read")) {
+        const std::string path = box.path("source");
+        if (mkfifo(path.c_str(), 0644) != 0 || (fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0)
+            throw std::runtime_error("endless_source: no FIFO");
+        writer = std::thread([this, trickle] { send(trickle); });
+    }
+    ~endless_source() {
+        done = true;
+        writer.join();
+        close(fd);
+    }
+    endless_source(const endless_source &) = delete;
+    endless_source &operator=(const endless_source &) = delete;
+
+    const std::string marker;
+
+private:
+    void send(bool trickle) {
+        const std::string lines = trickle ? "1\n" : numbers(1, 500);
+        bool sent = false, told = false;
+        while (!done) {
+            int unread = 1;
+            if (sent && !told && ioctl(fd, FIONREAD, &unread) == 0 && unread == 0)
+                told = std::ofstream(marker).good();
+            if (trickle || !sent)
+                sent = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) || sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(trickle ? 3 : 1));
+        }
+    }
+
+    int fd = -1;
+    std::atomic<bool> done{false};
+    std::thread writer;
+};
+
+// A signal to the tool alone while cat reads a source that does not end.
+struct ending_row {
+    const char *name;
+    int sig;
+    bool trickle;
+};
+
+class RunEnd : public testing::TestWithParam<ending_row> {};
+
+void PrintTo(const ending_row &r, std::ostream *os) { *os << '"' << r.name << '"'; }
+
+std::string ending_name(const testing::TestParamInfo<ending_row> &info) { return info.param.name; }
+
+// SIGKILL no handler sees: the system ends the utilities with the tool, and
+// the temporary file stays. Any other signal that ends a run, a fault's too,
+// stops them and removes the file, and the run ends by that signal.
+const ending_row ending_rows[] = {
+    {"SIGKILLWhileTheSourceStalls", SIGKILL, false}, {"SIGKILLWhileTheSourceTrickles", SIGKILL, true},
+    {"SIGSEGV", SIGSEGV, false},                     {"SIGBUS", SIGBUS, false},
+    {"SIGILL", SIGILL, false},                       {"SIGFPE", SIGFPE, false},
+    {"SIGABRT", SIGABRT, false},                     {"SIGTRAP", SIGTRAP, false},
+    {"SIGSYS", SIGSYS, false},                       {"SIGSEGVWhileTheSourceTrickles", SIGSEGV, true},
+};
+
+}  // namespace
+
+TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
+    const ending_row &e = GetParam();
+    sandbox box;
+    const endless_source source(box, e.trickle);
+    invocation inv{{"1", "source"}};
+    inv.interrupt = {.sig = e.sig, .when_file = source.marker};
+    inv.grace = std::chrono::seconds(1);
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 128 + e.sig);
+    EXPECT_FALSE(r.left_running) << "a utility outlived the tool by a second";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK) == 0, e.sig == SIGKILL);
+    unlink(tmp_name(r.pid).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunEnd, testing::ValuesIn(ending_rows), ending_name);

@@ -151,9 +151,14 @@ std::vector<pid_t> session_members(pid_t sid) {
 
 }  // namespace
 
-bool kill_session(int sid) {
+std::vector<int> session_processes(int sid) {
+    const std::vector<pid_t> found = session_members(sid);
+    return {found.begin(), found.end()};
+}
+
+bool kill_session(int sid, std::chrono::milliseconds grace) {
     // One that the tool killed on its way out may not have gone yet.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
     std::vector<pid_t> left;
     while (!(left = session_members(sid)).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -428,7 +433,7 @@ run_result sandbox::run(const invocation &inv) const {
     pump(inv, pid, in[1], out[0], err[0], r).run();
     // Before the tool is reaped: until then its id, the session's, cannot
     // be taken by a process of another test that starts a session of its own.
-    r.left_running = kill_session(pid);
+    r.left_running = kill_session(pid, inv.grace);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);

@@ -6,6 +6,7 @@
 // and basename to run the tool with; it comes first on every run's PATH.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct invocation {
     // that file modes hold for it as for any user. Ignored unless root.
     bool without_read_override = false;
     interruption interrupt;
+    // How long what the run started may take to go once the tool has ended,
+    // before it counts as left running.
+    std::chrono::milliseconds grace = std::chrono::seconds(2);
 };
 
 struct run_result {
@@ -109,8 +113,11 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
 inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" + run_path(); }
 
 // Kills every process of session sid but its zombies, once those that were
-// already ending have had a moment to go. True when there was one. A run's
+// already ending have had `grace` to go. True when there was one. A run's
 // session id is the tool's pid: whatever the tool started, and whatever that
 // started in turn, stays in it, in whatever process group. Call it before the
 // session's leader is reaped, or the id may already be another session's.
-bool kill_session(int sid);
+bool kill_session(int sid, std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// The processes of session sid but its zombies, its leader among them.
+std::vector<int> session_processes(int sid);
