@@ -122,6 +122,17 @@ const std::string endless_cat = ": > \"$0.started\"\nexec yes ''\n";
 // 0), four of them fill the block that awk writes to a pipe at once.
 const std::string slow_cat = ": > \"$0.started\"\nwhile :; do printf '%1000s\\n' ''; sleep 0.1; done\n";
 
+// A stand-in cat that ends with `end` (a shell command: exit 1, kill -9 $$)
+// before anything reaches awk: its output, `data` (a printf format), is
+// written by a child that waits until the system reports the stand-in ended
+// (a zombie, which the run reaps only once it looks). So awk sees its input
+// end only once cat's end is fixed, however late the run looks.
+std::string cat_that_ends_first(const std::string &data, const std::string &end) {
+    return "( until read -r _ _ state _ </proc/$$/stat && [ \"$state\" = Z ]; do sleep 0.005; done\n"
+           "  printf '" +
+           data + "' ) &\n" + end + "\n";
+}
+
 // A stand-in for dirname or basename that prints name and a newline, each
 // byte a write of its own, with a pause between them.
 std::string one_byte_at_a_time(const std::string &name) {
@@ -790,9 +801,9 @@ std::vector<row> signal_rows() {
          .tmp_left = false},
         // SIGKILL cannot be caught: the temporary file stays. To the run's
         // group it ends cat and awk with the tool, even on a source that never
-        // writes again; to the tool alone, they end at their next write, by
-        // the broken pipe: at once with a source that keeps writing, within a
-        // block of awk's output with a slow one
+        // writes again; to the tool alone, the system ends them with it (see
+        // RunEnd below for sources that stall or trickle), and where it cannot,
+        // the broken pipe does at their next write
         {.name = "SIGKILL to the process group while cat stalls",
          .file = "x\n",
          .stand_in = "cat",
@@ -997,7 +1008,7 @@ std::vector<row> early_stop_rows() {
         {.name = "stand-in cat dies in the middle of a number",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n2\\n4\\n1.5e'\nexit 1\n",
+         .script = cat_that_ends_first("1\\n2\\n4\\n1.5e", "exit 1"),
          .status = 255,
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
          .files = {"bin/cat", "in.txt"},
@@ -1039,9 +1050,8 @@ std::vector<row> early_stop_rows() {
         // what the reading used is judged from the bytes received alone: a
         // stop on a line that has not ended is taken at once, though awk stalls
         // there for good or writes on without a newline; and awk, still
-        // running, is stopped without its end counting, although its pipe is
-        // closed first (were it reaped after that, it would have died of the
-        // broken pipe, and the run would fail)
+        // running, is stopped without its end counting (it is stopped before
+        // its pipe is closed, so it cannot die of the broken pipe first)
         {.name = "stand-in awk stalls on the line where the reading stops",
          .file = "1\n",
          .stand_in = "awk",
@@ -1084,16 +1094,13 @@ std::vector<row> early_stop_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "bin/cat", "in.txt"},
          .tmp_left = false},
-        // the line where the reading stopped is longer than any one look at
-        // it, and nothing follows it: cat's failure counts
-        // (a stand-in awk that writes only once cat has ended, so that cat has
-        // been reaped when the reading stops)
         // nothing received ends the line where the reading stopped, which awk
-        // may still be writing: cat's failure counts
+        // may still be writing: cat's failure counts (cat has ended before awk
+        // writes anything, and awk is still running when the run stops it)
         {.name = "stand-in cat fails, and the line where the reading stops has not ended",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n'\nexit 1\n",
+         .script = cat_that_ends_first("1\\n", "exit 1"),
          .setup =
              [](const sandbox &b, invocation &) {
                  fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
@@ -1102,10 +1109,26 @@ std::vector<row> early_stop_rows() {
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
          .files = {"bin/awk", "bin/cat", "in.txt"},
          .tmp_left = true},
+        // a death by SIGKILL is the stop's own end, whoever sent it: at an
+        // early stop it never counts, even where what was read may be cut
+        {.name = "stand-in cat killed by SIGKILL, and the line where the reading stops has not ended",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("1\\n", "kill -9 $$"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
+             },
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        // the line where the reading stopped is longer than any one look at
+        // it, and nothing follows it: cat's failure counts
         {.name = "stand-in cat fails with a long last line where the reading stops",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n'\nexit 1\n",
+         .script = cat_that_ends_first("1\\n", "exit 1"),
          .setup =
              [](const sandbox &b, invocation &) {
                  fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx %5000s\\n' ''\n");
@@ -1124,8 +1147,8 @@ std::vector<row> early_stop_rows() {
          .files = {"bin/cat", "in.txt"},
          .tmp_left = true,
          .tmp_starts = "value\n"},
-        // cat has ended and been reaped when the reading stops: the awk that
-        // still runs is stopped all the same
+        // cat has ended (clean) long before the reading stops: the awk that
+        // still runs is stopped all the same, and how it then ends does not count
         {.name = "an awk still running after cat has ended stops at a word",
          .file = "1\n2\n3\n",
          .stand_in = "awk",
@@ -1488,3 +1511,4 @@ TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunEnd, testing::ValuesIn(ending_rows), ending_name);
+

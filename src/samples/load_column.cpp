@@ -28,7 +28,7 @@ struct utility {
     const char *name;
     pid_t pid;
     int status;
-    bool ended;  // reaped by this file, so that status holds how it ended
+    bool ended;  // ended by itself, and reaped: status holds how, and counts
 };
 utility cat_run = {"cat", -1, 0, false};
 utility awk_run = {"awk", -1, 0, false};
@@ -96,13 +96,6 @@ int start_extraction(int col) {
     return awkpipe[0];
 }
 
-// Reaps u if it has ended, so that its status is kept; true once it has.
-bool reap_if_ended(utility &u) {
-    if (!u.ended && !utility_running(u.pid, u.name, u.status))
-        u.ended = true;
-    return u.ended;
-}
-
 void wait_until_ended(utility &u) {
     if (!u.ended) {
         u.status = wait_utility(u.pid, u.name);
@@ -160,10 +153,7 @@ long long line_end(long long from) {
 
 // Which bytes a failed write loses that count: any, when the reading ran to
 // the end of what was received; else those up to the end of the line where
-// it stopped. Bytes beyond that line were never used. Pinned by the rows
-// "the column file past a file-size limit" (fails), "the column file passes a
-// file-size limit a line beyond the 1,000,000th value" (goes) and by
-// FaultMatrix.ColumnFileOnAFullTmp.
+// it stopped. Bytes beyond that line were never used.
 bool lost_write_counts(const reading &r) { return column.err != 0 && (!r.early || line_end(r.stop) < 0); }
 
 // awk ends every line it writes, so output whose last byte is no newline was
@@ -172,31 +162,35 @@ bool lost_write_counts(const reading &r) { return column.err != 0 && (!r.early |
 bool column_cut() { return column.received > 0 && column.last != '\n'; }
 
 // At the end of awk's output, awk is waited for: its descriptors close before
-// its status exists, and an awk that only looks alive must not be stopped and
-// its failure lost. An awk that ended well saw the end of its input, so cat
-// has closed its side and is ending: it is waited for too, and its status
-// counts. After a failed awk the column is lost anyway: cat, which may be
-// stalled on a source that never ends, is stopped unless it has ended, and
-// then how it ends does not count.
+// its status can be collected, and an awk that only looks alive must not be
+// stopped and its failure lost. An awk that ended well saw the end of its
+// input, so cat has closed its side and is ending: it is waited for too.
+// After a failed awk, or a cut output, the column is lost and awk's end says
+// so: cat, which may be stalled on a source that never ends, is stopped
+// before that is said.
 void finish_extraction() {
     wait_until_ended(awk_run);
     if (clean_exit(awk_run) && !column_cut())
         wait_until_ended(cat_run);
-    else if (!reap_if_ended(cat_run))
+    else
         stop_utilities();
 }
 
-// At an early stop, nothing more of the column is used. Those that have
-// ended are reaped first, so that how they ended is kept; then the read end
-// is closed, so that the rest end at their next write whatever becomes of
-// the run; then they are stopped at once, an endless input with them. (Were
-// the read end closed first, awk could die of the broken pipe and look as if
-// it had failed by itself.)
+// At an early stop, nothing more of the column is used: the stop first, then
+// the look. Both are sent SIGKILL before either is waited for, cat first (a
+// killed awk would leave cat to die of the broken pipe, as if by itself);
+// the read end is closed only after both have ended, so that awk cannot die
+// of the broken pipe either. What each then shows is how it ended: one the
+// stop killed was running; one that ended otherwise had ended by itself,
+// and its end was fixed before the stop could change it.
 void stop_extraction(int fd) {
-    reap_if_ended(cat_run);
-    reap_if_ended(awk_run);
+    kill_utility(cat_run.pid);
+    kill_utility(awk_run.pid);
+    for (utility *u : {&cat_run, &awk_run}) {
+        u->status = wait_utility(u->pid, u->name);
+        u->ended = !(WIFSIGNALED(u->status) && WTERMSIG(u->status) == SIGKILL);
+    }
     close(fd);
-    stop_utilities();
 }
 
 // A failure of cat or awk can cut only the last line awk wrote: awk writes a
@@ -209,51 +203,27 @@ bool read_whole(const reading &r) {
     return end >= 0 && end < column.received;
 }
 
-// Whether a utility that ended badly fails the run: the one statement of the
-// rule. A utility still running when the reading stopped early, or cat when
-// awk had failed, is stopped, and how it then ends never counts. A read of
-// awk's output or a write of the column file that failed comes first, then
-// "no value read" for fewer than two values, then this.
+// Whether how a utility ended fails the run: the one statement of the rule.
+// The run looks at a utility only once nothing can change how it ends: after
+// waiting for it at the end of awk's output, after stopping it at an early
+// stop. One that the run stopped does not count: at an early stop it was
+// still running (a death by SIGKILL, the stop's own signal, is taken for the
+// stop's, whoever sent it: no input makes a utility die of it), and after a
+// failed awk the column is lost anyway. One that ended by itself counts when
+// the reading reached the end of awk's output, and at an early stop only
+// when what was read may have been cut. One that counts fails the run unless
+// it exited with status 0 (and awk's output must end with a newline). A read
+// of awk's output or a write of the column file that failed comes first,
+// then "no value read" for fewer than two values, then this.
 //
-//   reading ended at   the utility          what was read      run    row that pins it
-//   end of awk's       ended clean          all of it          goes   every ordinary row
-//   output (a stop     failed, or awk's     all there was      fails  "stand-in awk prints values, then
-//   at text or at      output cut (its                                exits 1", "stand-in cat fails after
-//   the limit there    last byte is no                                some values", "stand-in awk cuts its
-//   too)               newline)                                       last line, then exits 0", "stand-in
-//                                                                     awk ends its output with a tab, then
-//                                                                     exits 0", "stand-in awk exits 0 with
-//                                                                     the line where the reading stops cut",
-//                                                                     "awk is killed in the middle of the
-//                                                                     1,000,000th value", "stand-in cat
-//                                                                     closes its output, then fails",
-//                                                                     "stand-in awk closes its output, then
-//                                                                     fails"
-//   end of awk's       cat running after    -                  fails  "stand-in awk prints values, then is
-//   output             a failed awk                            (awk)  killed, while cat stalls"
-//   text, or the       still running        -                  goes   "an endless column stops at a word",
-//   limit, before                                                     "... stops at 1,000,000 values",
-//   the end of                                                        "stand-in awk stalls on the line where
-//   awk's output                                                      the reading stops", "stand-in awk
-//                                                                     keeps writing the line where the
-//                                                                     reading stops", "an awk still running
-//                                                                     after cat has ended stops at a word"
-//   text, or the       failed               whole: a byte      goes   "cat is killed a line after the word
-//   limit, before                           follows the line          that ends the reading", "a NUL after
-//   the end                                 of the stop               the line where the reading stops,
-//                                                                     after cat failed", "the column file
-//                                                                     passes a file-size limit a line beyond
-//                                                                     the 1,000,000th value", "stand-in awk
-//                                                                     cuts a line after the word that ends
-//                                                                     the reading"
-//   text, or the       failed               may be cut: the    fails  "stand-in cat dies in the middle of a
-//   limit, before                           stop is on the            number", "stand-in cat fails with a
-//   the end                                 last line received        long last line where the reading
-//                                                                     stops"
-//   text, or the       ended clean          -                  goes   "an awk that went well, the rest of
-//   limit, before                                                     the stop's line still in the pipe"
-//   the end                                                           (its last byte is not known yet)
-bool utility_ends_count(const reading &r) { return !r.early || !read_whole(r); }
+//   the reading ended at    the utility                           counts
+//   the end of awk's        waited for                            yes
+//   output                  cat, stopped after awk failed         no
+//   an early stop           killed by SIGKILL                     no
+//                           ended otherwise, and a byte follows   no
+//                           the line where the reading stopped
+//                           ended otherwise, and none follows     yes
+bool end_counts(const utility &u, const reading &r) { return u.ended && (!r.early || !read_whole(r)); }
 
 // A utility that failed or was killed may have left only part of the column,
 // which must not pass for the whole of it.
@@ -291,12 +261,10 @@ void load_column(int col) {
     }
     if (valnb < 2)
         fail(stdout, "ERROR: no value read in %s\n", tmpfn);
-    if (utility_ends_count(r)) {
-        // awk first: when it dies, cat is often killed by the broken pipe after it.
-        if (awk_run.ended)
-            fail_if_awk_ended_badly(r);
-        if (cat_run.ended)
-            fail_if_ended_badly(cat_run);
-    }
+    // awk first: when it dies, cat is often killed by the broken pipe after it.
+    if (end_counts(awk_run, r))
+        fail_if_awk_ended_badly(r);
+    if (end_counts(cat_run, r))
+        fail_if_ended_badly(cat_run);
     close(column.fd);
 }

@@ -100,12 +100,14 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
 // out. Returns -1 when the utility cannot be started.
 pid_t spawn_for_output(char *const argv[], int &out);
 
-// True while pid runs; once it has ended, false with its wait status in
-// status. Here and in wait_utility, a wait that fails is a failure: it prints
-// "ERROR, waiting for <name> failed: <reason>" and ends the run with -1.
-bool utility_running(pid_t pid, const char *name, int &status);
+// Sends SIGKILL to pid, a utility not yet reaped. One still running dies of
+// it; one that has begun to end keeps the end it had (on Linux and FreeBSD
+// the status is fixed before the process closes its descriptors).
+void kill_utility(pid_t pid);
 
-// Waits for pid to end and returns its wait status.
+// Waits for pid to end and returns its wait status. A wait that fails is a
+// failure: it prints "ERROR, waiting for <name> failed: <reason>" and ends
+// the run with -1.
 int wait_utility(pid_t pid, const char *name);
 
 // Kills every utility still running and reaps it. Safe in a signal handler.

@@ -195,18 +195,7 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
     return start_utility(argv, in_fd, out_fd);
 }
 
-bool utility_running(pid_t pid, const char *name, int &status) {
-    const held_signals held;
-    pid_t got;
-    while ((got = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (got < 0)
-        fail(stderr, wait_failed, name, std::strerror(errno));
-    if (got == 0)
-        return true;
-    forget(pid);
-    return false;
-}
+void kill_utility(pid_t pid) { kill(pid, SIGKILL); }
 
 int wait_utility(pid_t pid, const char *name) {
     // Waits without reaping, so that a signal meanwhile can still stop it;
