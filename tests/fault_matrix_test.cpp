@@ -525,6 +525,16 @@ std::vector<row> utility_output_rows() {
          .out = report123 + ask,
          .files = just_input,
          .tmp_left = false},
+        // the run holds no end of the pipe from cat to awk: once awk has gone,
+        // cat's next write finds no reader, and the SIGPIPE that ends it counts
+        {.name = "stand-in awk reads two lines and exits 0 while cat has more",
+         .file = numbers(1, 100000),
+         .stand_in = "awk",
+         .script = "read -r a\nread -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\"\n",
+         .status = 255,
+         .err = "ERROR, cat was killed by signal " + std::to_string(SIGPIPE) + "; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
         // once awk has failed, the column is lost: a cat stalled on its source
         // is stopped, not waited for
         {.name = "stand-in awk prints values, then is killed, while cat stalls",
@@ -1162,7 +1172,30 @@ std::vector<row> early_stop_rows() {
 
 // A file-size limit: writes fail with EFBIG, as on a full disk.
 std::vector<row> file_size_limit_rows() {
+    const auto ones_around_a_word = [](int before) {
+        std::string lines;
+        for (int i = 0; i < before + 1000; ++i)
+            lines += i == before ? "x\n" : "1\n";
+        return lines;
+    };
     return {
+        // a limit of 1 KiB (ulimit -f 1 in bash), and a word that ends the
+        // reading: bytes past the line where it stops are never used, so
+        // their lost write does not count; a write lost before it does
+        {.name = "the column file passes a file-size limit after the word that ends the reading",
+         .file = ones_around_a_word(100),
+         .fsize_limit = 1024,
+         .status = 0,
+         .out = ones("100") + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "the column file passes a file-size limit before the word that ends the reading",
+         .file = ones_around_a_word(600),
+         .fsize_limit = 1024,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = just_input,
+         .tmp_left = true},
         {.name = "the histogram data file past a file-size limit",
          .args = {"1", "in.txt", "noninter"},
          .file = numbers(1, 2000),
@@ -1512,3 +1545,24 @@ TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunEnd, testing::ValuesIn(ending_rows), ending_name);
 
+// After a failed awk the column is lost, and cat, stalled on a source that
+// never writes again, is stopped before the failure is told: standard error
+// is held full, so that the tool waits in its write of the message, and by
+// then the tool is alone in its session.
+TEST(FaultMatrix, CatIsStoppedBeforeAFailedAwkIsTold) {
+    if (access("/proc/self/syscall", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/PID/syscall to see the tool wait in its write";
+    sandbox box;
+    const endless_source source(box, false);
+    fake_utility(box, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
+    invocation inv{{"1", "source"}};
+    inv.path = fake_path(box);
+    std::vector<int> in_session;
+    inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "ERROR, awk ended with status 1; the column may be incomplete\n");
+    EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "a utility ran on while the failure was told";
+    EXPECT_FALSE(r.left_running);
+    unlink(tmp_name(r.pid).c_str());
+}

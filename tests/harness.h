@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct invocation {
     // How long what the run started may take to go once the tool has ended,
     // before it counts as left running.
     std::chrono::milliseconds grace = std::chrono::seconds(2);
+    // When set, standard error is a pipe that the harness fills before the
+    // tool starts and leaves unread until the tool waits in a write to it (as
+    // /proc/PID/syscall shows; Linux); this is then called with the tool's
+    // pid, and standard error is read on. The filling is not in err.
+    std::function<void(int)> while_stderr_blocked;
 };
 
 struct run_result {
