@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "expected.h"
@@ -1563,6 +1564,64 @@ TEST(FaultMatrix, CatIsStoppedBeforeAFailedAwkIsTold) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR, awk ended with status 1; the column may be incomplete\n");
     EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "a utility ran on while the failure was told";
+    EXPECT_FALSE(r.left_running);
+    unlink(tmp_name(r.pid).c_str());
+}
+
+namespace {
+
+// A descriptor of process pid's own open file fd: the same open file, whose
+// flags are the process's too (pidfd_getfd, Linux 5.6); -1 where none can be had.
+int other_process_fd(int pid, int fd) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return -1;
+    const int got = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    close(pidfd);
+    return got;
+#else
+    (void)pid;
+    (void)fd;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+// A read of awk's output that fails says so. The stand-in awk tells which
+// of the tool's descriptors reads its output; the test makes that open file
+// non-blocking, so that the tool's read once awk falls silent fails with
+// EAGAIN where it would wait.
+TEST(FaultMatrix, AFailedReadOfAwksOutput) {
+    const int own = other_process_fd(getpid(), 1);
+    if (own < 0)
+        GTEST_SKIP() << "no pidfd_getfd to take another process's descriptor";
+    close(own);
+    sandbox box;
+    box.write("in.txt", "1\n");
+    fake_utility(box, "awk",
+                 "cat >/dev/null\nprintf '1\\n2\\n'\nout=$(readlink /proc/$$/fd/1)\n"
+                 "for f in /proc/$PPID/fd/*; do [ \"$(readlink \"$f\")\" = \"$out\" ] && echo $PPID ${f##*/} >\"$0.t\"; done\n"
+                 "mv \"$0.t\" \"$0.fd\"\nuntil [ -e \"$0.go\" ]; do sleep 0.005; done\nprintf '3\\n'\nexec sleep 100\n");
+    invocation inv{{"1", "in.txt"}};
+    inv.path = fake_path(box);
+    std::thread nonblocking([&box] {
+        int pid = 0, fd = -1;
+        for (int i = 0; i < 6000 && !(std::ifstream(box.path("bin/awk.fd")) >> pid >> fd); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int taken = other_process_fd(pid, fd);
+        if (taken >= 0) {
+            fcntl(taken, F_SETFL, fcntl(taken, F_GETFL) | O_NONBLOCK);
+            close(taken);
+        }
+        std::ofstream(box.path("bin/awk.go"));
+    });
+    const run_result r = box.run(inv);
+    nonblocking.join();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR, reading awk's output failed: " + std::string(std::strerror(EAGAIN)) + "\n");
     EXPECT_FALSE(r.left_running);
     unlink(tmp_name(r.pid).c_str());
 }

@@ -250,7 +250,7 @@ void load_column(int col) {
     const int fd = start_extraction(col);
     const reading r = read_samples(fd);
     if (r.err != 0)
-        fail(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
+        fail(stderr, "ERROR, reading awk's output failed: %s\n", std::strerror(r.err));
     if (lost_write_counts(r))
         fail(stderr, write_failed, tmpfn, std::strerror(column.err));
     if (r.early) {
