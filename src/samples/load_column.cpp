@@ -1,21 +1,19 @@
-// Loading the column, in order: the temporary file is created; cat -- origifn
-// | awk '{print $col}' is started without a shell, awk's output on a pipe to
-// the run; every block received from it is written into the temporary file
-// before its numbers are read; once the reading stops, the utilities are
-// waited for, or stopped when it stopped early; then what was read is
-// checked. The run writes the column file itself, so that a write that fails
-// is seen whatever awk says. awk never sees the path, so a name such as
-// run=3.txt is not taken for an assignment, and its program is built from the
-// int column number alone. Reads origifn and tmpfn; writes val and valnb.
+// Loading the column, in order: the temporary file is created; the
+// extraction (cat | awk, extraction.cpp) is started; every block received
+// from awk is written into the temporary file before its numbers are read
+// into the store; once the reading stops, cat and awk are ended; then what
+// was read is checked, and how they ended is judged. The run writes the
+// column file itself, so that a write that fails is seen whatever awk says.
+// Reads tmpfn; writes val and valnb.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "samples/extraction.h"
 #include "samples/number_reader.h"
 #include "samples/samples.h"
 #include "samples/tmp_file.h"
@@ -23,15 +21,6 @@
 #include "sys/sys.h"
 
 namespace {
-
-struct utility {
-    const char *name;
-    pid_t pid;
-    int status;
-    bool ended;  // ended by itself, and reaped: status holds how, and counts
-};
-utility cat_run = {"cat", -1, 0, false};
-utility awk_run = {"awk", -1, 0, false};
 
 constexpr std::size_t loadbufsize = 1 << 18;
 char loadbuf[loadbufsize + 1];
@@ -66,44 +55,6 @@ bool store_received(const char *bytes, std::size_t n) {
     }
     return true;
 }
-
-// Starts cat -- origifn | awk '{print $col}' and returns the read end of
-// awk's output.
-int start_extraction(int col) {
-    char cat[] = "cat", dashes[] = "--", awk[] = "awk";
-    char program[32];
-    std::snprintf(program, sizeof program, "{print $%d}", col);
-    char *const catargv[] = {cat, dashes, origifn, nullptr};
-    char *const awkargv[] = {awk, program, nullptr};
-    int catpipe[2], awkpipe[2];
-    if (!open_pipe(catpipe))
-        fail(stderr, popen_failed, cat, origifn);
-    if (!open_pipe(awkpipe))
-        fail(stderr, popen_failed, awk, program);
-    // awk first: once cat runs, the run starts nothing more. A cat that reads
-    // the terminal from a background job stops the whole job, and a utility
-    // caught half-started by that stop would stop before the tool could, so
-    // the shell would never see the job stop.
-    if ((awk_run.pid = spawn_utility(awkargv, catpipe[0], awkpipe[1])) < 0)
-        fail(stderr, popen_failed, awk, program);
-    if ((cat_run.pid = spawn_utility(catargv, -1, catpipe[1])) < 0)
-        fail(stderr, popen_failed, cat, origifn);
-    // Only the children may hold these, so that awk sees its input end when
-    // cat ends, and the run sees its own input end when awk ends.
-    close(catpipe[0]);
-    close(catpipe[1]);
-    close(awkpipe[1]);
-    return awkpipe[0];
-}
-
-void wait_until_ended(utility &u) {
-    if (!u.ended) {
-        u.status = wait_utility(u.pid, u.name);
-        u.ended = true;
-    }
-}
-
-bool clean_exit(const utility &u) { return WIFEXITED(u.status) && WEXITSTATUS(u.status) == 0; }
 
 struct reading {
     int err;         // errno of a failed read of awk's output, or 0
@@ -161,38 +112,6 @@ bool lost_write_counts(const reading &r) { return column.err != 0 && (!r.early |
 // failed.
 bool column_cut() { return column.received > 0 && column.last != '\n'; }
 
-// At the end of awk's output, awk is waited for: its descriptors close before
-// its status can be collected, and an awk that only looks alive must not be
-// stopped and its failure lost. An awk that ended well saw the end of its
-// input, so cat has closed its side and is ending: it is waited for too.
-// After a failed awk, or a cut output, the column is lost and awk's end says
-// so: cat, which may be stalled on a source that never ends, is stopped
-// before that is said.
-void finish_extraction() {
-    wait_until_ended(awk_run);
-    if (clean_exit(awk_run) && !column_cut())
-        wait_until_ended(cat_run);
-    else
-        stop_utilities();
-}
-
-// At an early stop, nothing more of the column is used: the stop first, then
-// the look. Both are sent SIGKILL before either is waited for, cat first (a
-// killed awk would leave cat to die of the broken pipe, as if by itself);
-// the read end is closed only after both have ended, so that awk cannot die
-// of the broken pipe either. What each then shows is how it ended: one the
-// stop killed was running; one that ended otherwise had ended by itself,
-// and its end was fixed before the stop could change it.
-void stop_extraction(int fd) {
-    kill_utility(cat_run.pid);
-    kill_utility(awk_run.pid);
-    for (utility *u : {&cat_run, &awk_run}) {
-        u->status = wait_utility(u->pid, u->name);
-        u->ended = !(WIFSIGNALED(u->status) && WTERMSIG(u->status) == SIGKILL);
-    }
-    close(fd);
-}
-
 // A failure of cat or awk can cut only the last line awk wrote: awk writes a
 // line cut short by a dying cat last, and a killed awk leaves its cut at the
 // end. So what an early stop read is whole when a received byte follows the
@@ -201,46 +120,6 @@ void stop_extraction(int fd) {
 bool read_whole(const reading &r) {
     const long long end = line_end(r.stop);
     return end >= 0 && end < column.received;
-}
-
-// Whether how a utility ended fails the run: the one statement of the rule.
-// The run looks at a utility only once nothing can change how it ends: after
-// waiting for it at the end of awk's output, after stopping it at an early
-// stop. One that the run stopped does not count: at an early stop it was
-// still running (a death by SIGKILL, the stop's own signal, is taken for the
-// stop's, whoever sent it: no input makes a utility die of it), and after a
-// failed awk the column is lost anyway. One that ended by itself counts when
-// the reading reached the end of awk's output, and at an early stop only
-// when what was read may have been cut. One that counts fails the run unless
-// it exited with status 0 (and awk's output must end with a newline). A read
-// of awk's output or a write of the column file that failed comes first,
-// then "no value read" for fewer than two values, then this.
-//
-//   the reading ended at    the utility                           counts
-//   the end of awk's        waited for                            yes
-//   output                  cat, stopped after awk failed         no
-//   an early stop           killed by SIGKILL                     no
-//                           ended otherwise, and a byte follows   no
-//                           the line where the reading stopped
-//                           ended otherwise, and none follows     yes
-bool end_counts(const utility &u, const reading &r) { return u.ended && (!r.early || !read_whole(r)); }
-
-// A utility that failed or was killed may have left only part of the column,
-// which must not pass for the whole of it.
-void fail_if_ended_badly(const utility &u) {
-    if (clean_exit(u))
-        return;
-    if (WIFSIGNALED(u.status))
-        fail(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", u.name, WTERMSIG(u.status));
-    fail(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name, WEXITSTATUS(u.status));
-}
-
-// awk's last byte is known only once its output has ended: at an early stop
-// the rest of a line may still wait in the pipe, after an awk that went well.
-void fail_if_awk_ended_badly(const reading &r) {
-    fail_if_ended_badly(awk_run);
-    if (!r.early && column_cut())
-        fail(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
 }
 
 }  // namespace
@@ -253,18 +132,10 @@ void load_column(int col) {
         fail(stderr, "ERROR, reading awk's output failed: %s\n", std::strerror(r.err));
     if (lost_write_counts(r))
         fail(stderr, write_failed, tmpfn, std::strerror(column.err));
-    if (r.early) {
-        stop_extraction(fd);
-    } else {
-        close(fd);
-        finish_extraction();
-    }
+    const extraction_end e = {r.early, r.early && read_whole(r), column_cut()};
+    end_extraction(fd, e);
     if (valnb < 2)
         fail(stdout, "ERROR: no value read in %s\n", tmpfn);
-    // awk first: when it dies, cat is often killed by the broken pipe after it.
-    if (end_counts(awk_run, r))
-        fail_if_awk_ended_badly(r);
-    if (end_counts(cat_run, r))
-        fail_if_ended_badly(cat_run);
+    judge_extraction(e);
     close(column.fd);
 }
