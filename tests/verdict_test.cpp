@@ -289,7 +289,9 @@ std::vector<row> early_stop_rows() {
          .tmp_left = false},
         // a utility that had failed before the reading stopped may have cut
         // the column short: here a word (1.5e-3 becomes 1.5 and e), there the
-        // 1,000,000th number (12.345 becomes 12.3)
+        // 1,000,000th number (12.345 becomes 12.3; to know the number has
+        // ended, the reading waits for the next byte, finds the end of awk's
+        // output, and so awk's end counts, SIGKILL too)
         {.name = "stand-in cat dies in the middle of a number",
          .file = "x\n",
          .stand_in = "cat",
@@ -311,10 +313,10 @@ std::vector<row> early_stop_rows() {
         // stops, and some awks write each line on its own: here a stand-in awk
         // passes on cat's one write as one, so that the line after the word
         // comes with it)
-        {.name = "cat is killed a line after the word that ends the reading",
+        {.name = "stand-in cat fails a line after the word that ends the reading",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nkill -9 $$\n",
+         .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nexit 1\n",
          .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec " + real_utility("cat") + "\n"); },
          .status = 0,
          .out = report123 + ask,
@@ -358,7 +360,7 @@ std::vector<row> early_stop_rows() {
         {.name = "a NUL after the line where the reading stops, after cat failed",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n'\nkill -9 $$\n",
+         .script = "printf '1\\n'\nexit 1\n",
          .setup =
              [](const sandbox &b, invocation &) {
                  fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx\\n\\0'\n");
