@@ -231,68 +231,59 @@ std::vector<row> missing_utility_rows() {
     };
 }
 
-// The largest descriptor limits at which each pipe cannot be made: the
-// run has 0, 1 and 2, and starting a utility takes a pipe of two more for a
-// moment, on which the child would report a failed exec. dirname's pipe
-// takes 3 and 4, its start 5 and 6; basename's, made while dirname's is
-// read, 4 and 5, its start 6 and 7; in a non-interactive run the statistics
-// file then takes 3, the column file 4, cat's pipe 5 and 6, awk's pipe 7 and
-// 8, and starting awk (then cat) 9 and 10. So the limit that fails cat's
-// pipe fails dirname's start first.
+// The largest descriptor limits at which each pipe cannot be made. The run
+// has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made while
+// dirname's read end is still open, 4 and 5; in a non-interactive run the
+// statistics file then takes 3, the column file 4, cat's pipe 5 and 6, awk's
+// pipe 7 and 8. Where the utilities start with fork and exec (for a
+// parent-death signal), starting one takes a pipe of two more for a moment,
+// on which the child would report a failed exec: starting dirname takes 5
+// and 6, basename 6 and 7, awk (then cat) 9 and 10, so the limit that fails
+// cat's pipe fails dirname's start first.
 std::vector<row> descriptor_limit_rows() {
-    return {
-        {.name = "no descriptor for dirname's pipe",
-         .file = "1\n2\n",
-         .nofile_limit = 4,
-         .status = 255,
-         .err = "ERROR, popen(dirname in.txt) failed.\n",
-         .files = just_input,
-         .tmp_left = false},
-        {.name = "no descriptor for starting dirname",
-         .file = "1\n2\n",
-         .nofile_limit = 6,
-         .status = 255,
-         .err = "ERROR, popen(dirname in.txt) failed.\n",
-         .files = just_input,
-         .tmp_left = false},
-        {.name = "no descriptor for starting basename",
-         .file = "1\n2\n",
-         .nofile_limit = 7,
-         .status = 255,
-         .err = "ERROR, popen(basename in.txt) failed.\n",
-         .files = just_input,
-         .tmp_left = false},
-        {.name = "no descriptor for awk's pipe",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n",
-         .nofile_limit = 8,
-         .status = 255,
-         .err = "ERROR, popen(awk {print $1}) failed.\n",
-         .files = {"in.txt", "in_stats.txt"},
-         .holding = {{"in_stats.txt", ""}},
-         .tmp_left = true},
-        {.name = "no descriptor for starting awk",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n",
-         .nofile_limit = 10,
-         .status = 255,
-         .err = "ERROR, popen(awk {print $1}) failed.\n",
-         .files = {"in.txt", "in_stats.txt"},
-         .holding = {{"in_stats.txt", ""}},
-         .tmp_left = true},
-        {.name = "eleven descriptors are enough",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n3\n",
-         .nofile_limit = 11,
-         .status = 0,
-         .out = announce("./in"),
-         .files = all_four,
-         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
-         .tmp_left = false},
+    const auto fails = [](const char *name, long limit, bool noninter, const std::string &utility) {
+        row r{.name = name,
+              .args = {"1", "in.txt"},
+              .file = "1\n2\n",
+              .nofile_limit = limit,
+              .status = 255,
+              .err = "ERROR, popen(" + utility + ") failed.\n",
+              .files = just_input,
+              .tmp_left = false};
+        if (noninter) {
+            r.args.push_back("noninter");
+            r.files = {"in.txt", "in_stats.txt"};
+            r.holding = {{"in_stats.txt", ""}};
+            r.tmp_left = true;
+        }
+        return r;
     };
+    const auto enough = [](const char *name, long limit) {
+        return row{.name = name,
+                   .args = {"1", "in.txt", "noninter"},
+                   .file = "1\n2\n3\n",
+                   .nofile_limit = limit,
+                   .status = 0,
+                   .out = announce("./in"),
+                   .files = all_four,
+                   .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+                   .tmp_left = false};
+    };
+#if defined(TALLIVO_PR_SET_PDEATHSIG) || defined(TALLIVO_PROC_PDEATHSIG_CTL)
+    return {fails("no descriptor for dirname's pipe", 4, false, "dirname in.txt"),
+            fails("no descriptor for starting dirname", 6, false, "dirname in.txt"),
+            fails("no descriptor for starting basename", 7, false, "basename in.txt"),
+            fails("no descriptor for awk's pipe", 8, true, "awk {print $1}"),
+            fails("no descriptor for starting awk", 10, true, "awk {print $1}"),
+            enough("eleven descriptors are enough", 11)};
+#else
+    return {fails("no descriptor for dirname's pipe", 4, false, "dirname in.txt"),
+            fails("no descriptor for basename's pipe", 5, false, "basename in.txt"),
+            fails("no descriptor for cat's pipe", 6, true, "cat in.txt"),
+            fails("no descriptor for awk's pipe", 8, true, "awk {print $1}"), enough("nine descriptors are enough", 9)};
+#endif
 }
 
-// The input: a directory, a name that is not there, a FIFO, too few values,
 // a header, and bytes and numbers of any kind.
 std::vector<row> input_rows() {
     return {

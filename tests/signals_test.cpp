@@ -275,6 +275,10 @@ const ending_row ending_rows[] = {
 
 TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
     const ending_row &e = GetParam();
+#if !defined(TALLIVO_PR_SET_PDEATHSIG) && !defined(TALLIVO_PROC_PDEATHSIG_CTL)
+    if (e.sig == SIGKILL)
+        GTEST_SKIP() << "no parent-death signal here: SIGKILL to the tool alone leaves cat and awk on such a source";
+#endif
     sandbox box;
     const endless_source source(box, e.trickle);
     invocation inv{{"1", "source"}};
