@@ -50,17 +50,17 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 //   a signal above              no utility; the temporary file removed
 //   SIGKILL, or a fault the     the temporary file stays. Where the system
 //   tool makes while the        has a parent-death signal, the kernel kills
-//   signals are held            each utility with the tool; processes that
-//                               a utility started itself are not the tool's
-//                               and are left to end by themselves. Without
-//                               one, SIGKILL to the tool alone leaves cat and
-//                               awk running until their next write to a pipe
+//   signals are held            each utility with the tool. Without one,
+//                               SIGKILL to the tool alone leaves cat and awk
+//                               running until their next write to a pipe
 //                               whose reader is gone: awk at its next write
 //                               of output, cat at its next write after awk
 //                               has gone; a source that stalls keeps both,
 //                               and one without a newline keeps awk, until
 //                               it writes on or ends. SIGKILL to the run's
 //                               process group ends them all with the tool.
+// Processes that a utility starts itself (a wrapper script's, unless it
+// execs) are never the tool's, and end by themselves.
 void stop_on_signals();
 
 // path, which must stay valid, is removed if a signal ends the run; nullptr
