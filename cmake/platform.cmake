@@ -1,6 +1,6 @@
-# What the target must give for the same bytes on every CPU, tested as
-# features: double arithmetic in double precision, and file offsets of 64
-# bits.
+# What the target gives, tested as features: for the same bytes on every
+# CPU, double arithmetic in double precision and file offsets of 64 bits;
+# and whether the utilities can be made to die with the tool.
 include(CheckCXXSourceCompiles)
 include(CheckTypeSize)
 
@@ -36,5 +36,23 @@ int main() {}" TALLIVO_OFF_T_64)
   unset(CMAKE_REQUIRED_DEFINITIONS)
   if(NOT TALLIVO_OFF_T_64)
     message(FATAL_ERROR "_FILE_OFFSET_BITS=64 does not give this target a 64-bit off_t")
+  endif()
+endif()
+
+# A parent-death signal: the kernel kills each utility when the tool dies, by
+# whatever means, SIGKILL too. Linux has prctl(PR_SET_PDEATHSIG), FreeBSD
+# procctl(PROC_PDEATHSIG_CTL); elsewhere the utilities are started with
+# posix_spawn and outlive a SIGKILL to the tool alone until their next write.
+check_cxx_source_compiles("#include <csignal>
+#include <sys/prctl.h>
+int main() { return prctl(PR_SET_PDEATHSIG, SIGKILL); }" TALLIVO_HAVE_PR_SET_PDEATHSIG)
+if(TALLIVO_HAVE_PR_SET_PDEATHSIG)
+  add_compile_definitions(TALLIVO_PR_SET_PDEATHSIG)
+else()
+  check_cxx_source_compiles("#include <csignal>
+#include <sys/procctl.h>
+int main() { int sig = SIGKILL; return procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &sig); }" TALLIVO_HAVE_PROC_PDEATHSIG_CTL)
+  if(TALLIVO_HAVE_PROC_PDEATHSIG_CTL)
+    add_compile_definitions(TALLIVO_PROC_PDEATHSIG_CTL)
   endif()
 endif()

@@ -1,156 +1,27 @@
 // The fault matrix: every black-box failure but the command line's own
 // (cli_test.cpp tables those beside the command lines that go through), and
-// every hostile condition, one row each: a bad input, a stand-in or missing
-// utility, a failing or closed stream, an unusable output name or temporary
-// name, a signal, a limit. A row runs the tool and
-// checks its status, both output streams, every file it leaves and whether
-// its temporary file stays. "{tmp}" in an expected text stands for the run's
-// temporary file name.
+// every hostile condition, one row each. A row runs the tool and checks its
+// status, both output streams, every file it leaves and whether its
+// temporary file stays (fault_rows.h). This file holds the test that runs a
+// row, and the rows of the run's streams, names, utilities that cannot be
+// found, descriptor limits and inputs; the other families have files of
+// their own.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <glob.h>
-#ifdef __linux__
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "expected.h"
-#include "harness.h"
+#include "fault_rows.h"
 
 namespace {
-
-std::string with_tmp(std::string text, int pid) {
-    for (std::size_t at; (at = text.find("{tmp}")) != std::string::npos;)
-        text.replace(at, 5, tmp_name(pid));
-    return text;
-}
-
-// The report on n values that are all 1: no spread, and no value below the
-// centre to anchor a window at.
-std::string ones(const std::string &n) {
-    return report({.n = n,
-                   .mean = "1.000000",
-                   .median = "1.000000",
-                   .variance = "0.000000",
-                   .sd = "0.000000",
-                   .range = "0.000000",
-                   .min = "1.000000",
-                   .max = "1.000000",
-                   .mean_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"},
-                   .median_hw = {"NOT FOUND", "NOT FOUND", "NOT FOUND"}});
-}
-
-const std::string full = "No space left on device";
-const std::string no_value = "ERROR: no value read in {tmp}\n";
-
-struct row {
-    const char *name;
-    std::vector<std::string> args = {"1", "in.txt"};
-    std::optional<std::string> file;  // what the file named by args[1] holds; none: no such file
-    std::string answers;              // standard input
-    std::string stdout_to;            // a file that takes standard output
-    bool stdin_closed = false;
-    bool stdout_closed = false;
-    bool stderr_closed = false;
-    std::string stand_in;  // a utility replaced by a shell script, first on PATH
-    std::string script;
-    std::string missing;  // the one utility that cannot be found
-    std::string dir_at;   // a directory made at this name
-    std::string full_at;  // a symlink to /dev/full made at this name
-    // file: the name holds "keep", which must stay; link: a symlink to the
-    // file "target", which must stay as it is
-    tmp_preparation tmp = tmp_preparation::none;
-    std::string needs;  // a program the row runs, which must be installed, or the row is skipped
-    bool stdout_unread = false;                                // the reader of standard output is gone
-    long fsize_limit = 0;                                      // RLIMIT_FSIZE in bytes
-    long nofile_limit = 0;                                     // RLIMIT_NOFILE
-    int ignored_signal = 0;                                    // ignored when the run starts
-    int blocked_signal = 0;                                    // blocked when the run starts
-    interruption interrupt;                                    // when_file is a name in the sandbox
-    std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
-
-    int status;
-    std::string out;
-    std::string err;  // exact, unless utility_message is set
-    // stderr is a utility's own message, whose wording each utility chooses:
-    // it must be there, and name this text
-    std::optional<std::string> utility_message;
-    std::vector<std::string> files;                            // every file left in the sandbox, sorted
-    std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
-    bool tmp_left;
-    std::optional<std::string> tmp_holds;  // what the temporary file left holds, when set
-    std::string tmp_starts;  // what it begins with, when set
-};
-
-// A stand-in cat that writes two lines, says it has, and then never ends
-// (exec, so that stopping it leaves no process of its own behind).
-const std::string stalling_cat = "printf '1\\n2\\n'\n: > \"$0.started\"\nexec sleep 100\n";
-const std::vector<std::string> stalled_files = {"bin/cat", "bin/cat.started", "in.txt"};
-
-// A stand-in cat that runs the real cat without exec, on a source that runs
-// `first` and then keeps writing empty lines: stopping the script alone
-// leaves the source and the real cat running until their next write, when
-// the broken pipe ends them once awk has gone. (What a wrapper started on a
-// source that never writes again would stay.)
-std::string wrapping_cat(const std::string &first) {
-    return "{ " + first + "; exec yes ''; } | " + real_utility("cat") + "\n";
-}
-
-// A stand-in cat that says it has started, then writes empty lines without
-// end (exec: no process of its own is left once the pipe is broken).
-const std::string endless_cat = ": > \"$0.started\"\nexec yes ''\n";
-// The same, a line of 1,000 blanks every 0.1 s: read as whole lines (column
-// 0), four of them fill the block that awk writes to a pipe at once.
-const std::string slow_cat = ": > \"$0.started\"\nwhile :; do printf '%1000s\\n' ''; sleep 0.1; done\n";
-
-// A stand-in for dirname or basename that prints name and a newline, each
-// byte a write of its own, with a pause between them.
-std::string one_byte_at_a_time(const std::string &name) {
-    std::string script = "for c in";
-    for (const char c : name)
-        script += std::string(" '") + c + "'";
-    return script + "; do printf %s \"$c\"; sleep 0.02; done\necho\n";
-}
-
-// PATH holds stand-ins that run the utilities under test, but none for
-// `missing`.
-void without(const sandbox &box, invocation &inv, const std::string &missing) {
-    for (const char *u : {"dirname", "basename", "cat", "awk"})
-        if (missing != u)
-            fake_utility(box, u, "exec " + real_utility(u) + " \"$@\"\n");
-    inv.path = box.path("bin");
-}
-
-bool installed(const std::string &program) {
-    for (const char *dir : {"/usr/bin/", "/bin/"})
-        if (access((dir + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-void expect_utility_message(const std::string &err, const std::string &names) {
-    EXPECT_NE(err, "");
-    EXPECT_NE(err.find(names), std::string::npos) << err;
-}
-
-const std::vector<std::string> just_input = {"in.txt"};
-const std::vector<std::string> all_four = {"in.txt", "in_histogram.dat", "in_histogram.dem", "in_stats.txt"};
-const std::string report123 = one_two_three;
 
 // Standard streams: an output that is full or closed, an input that is
 // closed or ends early.
@@ -360,278 +231,59 @@ std::vector<row> missing_utility_rows() {
     };
 }
 
-// The largest descriptor limits at which each pipe cannot be made: the
-// run has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made
-// while dirname's is read, 5 and 6; in a non-interactive run the
-// statistics file then takes 3, the column file 4, cat's pipe 5 and 6,
-// awk's pipe 7 and 8.
+// The largest descriptor limits at which each pipe cannot be made. The run
+// has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made while
+// dirname's read end is still open, 4 and 5; in a non-interactive run the
+// statistics file then takes 3, the column file 4, cat's pipe 5 and 6, awk's
+// pipe 7 and 8. Where the utilities start with fork and exec (for a
+// parent-death signal), starting one takes a pipe of two more for a moment,
+// on which the child would report a failed exec: starting dirname takes 5
+// and 6, basename 6 and 7, awk (then cat) 9 and 10, so the limit that fails
+// cat's pipe fails dirname's start first.
 std::vector<row> descriptor_limit_rows() {
-    return {
-        {.name = "no descriptor for dirname's pipe",
-         .file = "1\n2\n",
-         .nofile_limit = 4,
-         .status = 255,
-         .err = "ERROR, popen(dirname in.txt) failed.\n",
-         .files = just_input,
-         .tmp_left = false},
-        {.name = "no descriptor for basename's pipe",
-         .file = "1\n2\n",
-         .nofile_limit = 5,
-         .status = 255,
-         .err = "ERROR, popen(basename in.txt) failed.\n",
-         .files = just_input,
-         .tmp_left = false},
-        {.name = "no descriptor for cat's pipe",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n",
-         .nofile_limit = 6,
-         .status = 255,
-         .err = "ERROR, popen(cat in.txt) failed.\n",
-         .files = {"in.txt", "in_stats.txt"},
-         .holding = {{"in_stats.txt", ""}},
-         .tmp_left = true},
-        {.name = "no descriptor for awk's pipe",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n",
-         .nofile_limit = 8,
-         .status = 255,
-         .err = "ERROR, popen(awk {print $1}) failed.\n",
-         .files = {"in.txt", "in_stats.txt"},
-         .holding = {{"in_stats.txt", ""}},
-         .tmp_left = true},
-        {.name = "nine descriptors are enough",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n3\n",
-         .nofile_limit = 9,
-         .status = 0,
-         .out = announce("./in"),
-         .files = all_four,
-         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
-         .tmp_left = false},
+    const auto fails = [](const char *name, long limit, bool noninter, const std::string &utility) {
+        row r{.name = name,
+              .args = {"1", "in.txt"},
+              .file = "1\n2\n",
+              .nofile_limit = limit,
+              .status = 255,
+              .err = "ERROR, popen(" + utility + ") failed.\n",
+              .files = just_input,
+              .tmp_left = false};
+        if (noninter) {
+            r.args.push_back("noninter");
+            r.files = {"in.txt", "in_stats.txt"};
+            r.holding = {{"in_stats.txt", ""}};
+            r.tmp_left = true;
+        }
+        return r;
     };
+    const auto enough = [](const char *name, long limit) {
+        return row{.name = name,
+                   .args = {"1", "in.txt", "noninter"},
+                   .file = "1\n2\n3\n",
+                   .nofile_limit = limit,
+                   .status = 0,
+                   .out = announce("./in"),
+                   .files = all_four,
+                   .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+                   .tmp_left = false};
+    };
+#if defined(TALLIVO_PR_SET_PDEATHSIG) || defined(TALLIVO_PROC_PDEATHSIG_CTL)
+    return {fails("no descriptor for dirname's pipe", 4, false, "dirname in.txt"),
+            fails("no descriptor for starting dirname", 6, false, "dirname in.txt"),
+            fails("no descriptor for starting basename", 7, false, "basename in.txt"),
+            fails("no descriptor for awk's pipe", 8, true, "awk {print $1}"),
+            fails("no descriptor for starting awk", 10, true, "awk {print $1}"),
+            enough("eleven descriptors are enough", 11)};
+#else
+    return {fails("no descriptor for dirname's pipe", 4, false, "dirname in.txt"),
+            fails("no descriptor for basename's pipe", 5, false, "basename in.txt"),
+            fails("no descriptor for cat's pipe", 6, true, "cat in.txt"),
+            fails("no descriptor for awk's pipe", 8, true, "awk {print $1}"), enough("nine descriptors are enough", 9)};
+#endif
 }
 
-// What the utilities write and how they end: stand-ins that fail, cut their
-// output short, stall, or write it in pieces.
-std::vector<row> utility_output_rows() {
-    return {
-        {.name = "stand-in dirname prints nothing",
-         .file = "1\n2\n",
-         .stand_in = "dirname",
-         .script = "exit 0\n",
-         .status = 255,
-         .err = "ERROR, popen(dirname in.txt) failed.\n",
-         .files = {"bin/dirname", "in.txt"},
-         .tmp_left = false},
-        // only a final newline is taken off what the utility printed
-        {.name = "stand-in basename prints its name without a newline",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n3\n",
-         .stand_in = "basename",
-         .script = "printf data\n",
-         .status = 0,
-         .out = announce("./data"),
-         .files = {"bin/basename", "data_histogram.dat", "data_histogram.dem", "data_stats.txt", "in.txt"},
-         .holding = {{"data_stats.txt", report123}},
-         .tmp_left = false},
-        {.name = "stand-in awk prints values, then exits 1",
-         .file = "1\n2\n3\n4\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n",
-         .status = 255,
-         .err = "ERROR, awk ended with status 1; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        {.name = "stand-in awk prints values, then is killed",
-         .file = "1\n2\n3\n4\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n",
-         .status = 255,
-         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        {.name = "stand-in cat fails after some values",
-         .file = "1\n2\n3\n4\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\n'\nexit 2\n",
-         .status = 255,
-         .err = "ERROR, cat ended with status 2; the column may be incomplete\n",
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = true},
-        // awk ends every line it writes: a last line without a newline was cut
-        // short, even where awk says it went well (some awks exit 0 after
-        // their writes failed on a full disk)
-        {.name = "stand-in awk cuts its last line, then exits 0",
-         .file = "1\n2\n3\n4\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n12'\n",
-         .status = 255,
-         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        // a tab is white space, but no newline: the last line was cut all the same
-        {.name = "stand-in awk ends its output with a tab, then exits 0",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n\\t'\n",
-         .status = 255,
-         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        {.name = "stand-in awk cuts its only line: no value read comes first",
-         .file = "1\n2\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '12'\n",
-         .status = 255,
-         .out = no_value,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        {.name = "stand-in awk cuts a line after the word that ends the reading",
-         .file = "1\n2\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nEND\\n4'\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        {.name = "input whose last line has no newline",
-         .file = "1\n2\n3",
-         .status = 0,
-         .out = report123 + ask,
-         .files = just_input,
-         .tmp_left = false},
-        // once awk has failed, the column is lost: a cat stalled on its source
-        // is stopped, not waited for
-        {.name = "stand-in awk prints values, then is killed, while cat stalls",
-         .file = "x\n",
-         .stand_in = "cat",
-         // writes until awk is gone, then stalls; never a process of its own
-         .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
-         .setup = [](const sandbox &b,
-                     invocation &) { fake_utility(b, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n"); },
-         .status = 255,
-         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = true},
-        // the run writes the column file itself, and a write that fails fails
-        // the run at once, before anything else is judged: here cat, stalled
-        // on its source, is stopped (the limit is the run's, not awk's)
-        {.name = "the column file past a file-size limit while cat stalls",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
-         .fsize_limit = 8,
-         .status = 255,
-         .err = "ERROR, writing {tmp} failed: File too large\n",
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = true},
-        // awk ends its output, and the column file holds awk's output as a
-        // whole; only then is awk's status judged: an awk that closes its
-        // output and fails later fails the run, and so does a cat that does
-        {.name = "stand-in awk closes its output, then fails",
-         .file = "1\n2\n3\n4\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexec >&-\nsleep 0.3\nexit 1\n",
-         .status = 255,
-         .err = "ERROR, awk ended with status 1; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true,
-         .tmp_holds = "1\n2\n3\n"},
-        {.name = "stand-in cat closes its output, then fails",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\n'\nexec >&-\nsleep 0.3\nexit 1\n",
-         .status = 255,
-         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = true},
-        // a stop at text at the very end of awk's output is an end of the
-        // column: the last byte there is no newline, so it was cut
-        {.name = "stand-in awk exits 0 with the line where the reading stops cut",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nab'\n",
-         .status = 255,
-         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        // a stand-in awk that shows the program it was given
-        {.name = "a column number beyond int saturates",
-         .args = {"99999999999", "in.txt"},
-         .file = "1\n2\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\necho \"$1\" >&2\n",
-         .status = 255,
-         .out = no_value,
-         .err = "{print $2147483647}\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        // the column file is read while it grows: 1, 25, 3
-        {.name = "a number split across awk's writes is read whole",
-         .file = "x\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2'\nsleep 0.3\nprintf '5\\n3\\n'\n",
-         .status = 0,
-         // sum 29; squared deviations 75.111 + 44.444 + 235.111 = 354.667, / 2; the windows
-         // reach the 25 on the far side: 25 - 9.666667 and 25 - 3
-         .out = report({.n = "3",
-                        .mean = "9.666667",
-                        .median = "3.000000",
-                        .variance = "177.333333",
-                        .sd = "13.316656",
-                        .range = "24.000000",
-                        .min = "1.000000",
-                        .max = "25.000000",
-                        .mean_hw = {"15.333333", "15.333333", "15.333333"},
-                        .median_hw = {"22.000000", "22.000000", "22.000000"}}) +
-                ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        // a NUL in the column file ends the reading like any other text (what
-        // awks do with a NUL in their input differs)
-        {.name = "NUL byte in the column ends the reading",
-         .file = "x\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\0\\n3\\n'\n",
-         .status = 0,
-         .out = report({.n = "2",
-                        .mean = "1.500000",
-                        .median = "1.500000",
-                        .variance = "0.500000",
-                        .sd = "0.707107",
-                        .range = "1.000000",
-                        .min = "1.000000",
-                        .max = "2.000000",
-                        .mean_hw = {"0.500000", "0.500000", "0.500000"},
-                        .median_hw = {"0.500000", "0.500000", "0.500000"}}) +
-                ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        {.name = "negative column: awk's message, then no value",
-         .args = {"-1", "in.txt"},
-         .file = "1\n2\n",
-         .status = 255,
-         .out = no_value,
-         .utility_message = "",
-         .files = just_input,
-         .tmp_left = true},
-        // the names may reach the pipe in as many pieces as they have bytes
-        {.name = "dirname and basename print a byte at a time",
-         .args = {"1", "sub/in.txt", "noninter"},
-         .file = "1\n2\n3\n",
-         .stand_in = "dirname",
-         .script = one_byte_at_a_time("sub"),
-         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "basename", one_byte_at_a_time("in.txt")); },
-         .status = 0,
-         .out = announce("sub/in"),
-         .files = {"bin/basename", "bin/dirname", "sub/in.txt", "sub/in_histogram.dat", "sub/in_histogram.dem",
-                   "sub/in_stats.txt"},
-         .holding = {{"sub/in_stats.txt", report123}, {"sub/in_histogram.dat", dat123}},
-         .tmp_left = false},
-    };
-}
-
-// The input: a directory, a name that is not there, a FIFO, too few values,
 // a header, and bytes and numbers of any kind.
 std::vector<row> input_rows() {
     return {
@@ -710,420 +362,8 @@ std::vector<row> input_rows() {
     };
 }
 
-// Signals: the utilities are stopped, the temporary file goes, and the
-// run ends by the same signal.
-std::vector<row> signal_rows() {
-    return {
-        {.name = "SIGTERM to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.started"},
-         .status = 128 + SIGTERM,
-         .files = stalled_files,
-         .tmp_left = false},
-        {.name = "SIGTERM to the tool while a wrapper cat runs the real cat",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = wrapping_cat("printf '1\\n2\\n'; : > \"$0.started\""),
-         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.started"},
-         .status = 128 + SIGTERM,
-         .files = stalled_files,
-         .tmp_left = false},
-        {.name = "SIGINT to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGINT, .when_file = "bin/cat.started"},
-         .status = 128 + SIGINT,
-         .files = stalled_files,
-         .tmp_left = false},
-        {.name = "SIGHUP to the tool during the extraction",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGHUP, .when_file = "bin/cat.started"},
-         .status = 128 + SIGHUP,
-         .files = {"bin/cat", "bin/cat.started", "in.txt", "in_stats.txt"},
-         .tmp_left = false},
-        {.name = "SIGQUIT to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGQUIT, .when_file = "bin/cat.started"},
-         .status = 128 + SIGQUIT,
-         .files = stalled_files,
-         .tmp_left = false},
-    // signals less often sent end the run the same way
-#ifdef SIGPWR
-        {.name = "SIGPWR to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGPWR, .when_file = "bin/cat.started"},
-         .status = 128 + SIGPWR,
-         .files = stalled_files,
-         .tmp_left = false},
-#endif
-        {.name = "a real-time signal to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGRTMIN, .when_file = "bin/cat.started"},
-         .status = 128 + SIGRTMIN,
-         .files = stalled_files,
-         .tmp_left = false},
-        // SIGKILL cannot be caught: the temporary file stays. To the run's
-        // group it ends cat and awk with the tool, even on a source that never
-        // writes again; to the tool alone, they end at their next write, by
-        // the broken pipe: at once with a source that keeps writing, within a
-        // block of awk's output with a slow one
-        {.name = "SIGKILL to the process group while cat stalls",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGKILL, .to_group = true, .when_file = "bin/cat.started"},
-         .status = 128 + SIGKILL,
-         .files = stalled_files,
-         .tmp_left = true},
-        {.name = "SIGKILL to the tool alone during an endless extraction",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = endless_cat,
-         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
-         .status = 128 + SIGKILL,
-         .files = stalled_files,
-         .tmp_left = true},
-        {.name = "SIGKILL to the tool alone while a slow source writes",
-         .args = {"0", "in.txt"},
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = slow_cat,
-         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
-         .status = 128 + SIGKILL,
-         .files = stalled_files,
-         .tmp_left = true},
-        // the utilities start with SIGPIPE at its default, though the run was
-        // started with it ignored: busybox's awk would write on to a pipe
-        // without a reader for good
-        {.name = "SIGKILL to the tool alone, started with SIGPIPE ignored",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = endless_cat,
-         .needs = "busybox",
-         .ignored_signal = SIGPIPE,
-         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
-         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec busybox awk \"$@\"\n"); },
-         .status = 128 + SIGKILL,
-         .files = {"bin/awk", "bin/cat", "bin/cat.started", "in.txt"},
-         .tmp_left = true},
-        // awk has closed its output and lingers: the run waits for it, and a
-        // signal in the meantime still ends the run at once
-        {.name = "SIGTERM to the tool while it waits for awk",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexec >&-\n: > \"$0.closed\"\nexec sleep 100\n",
-         .interrupt = {.sig = SIGTERM, .when_file = "bin/awk.closed"},
-         .status = 128 + SIGTERM,
-         .files = {"bin/awk", "bin/awk.closed", "in.txt"},
-         .tmp_left = false},
-        {.name = "Ctrl-C to the process group during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGINT, .to_group = true, .when_file = "bin/cat.started"},
-         .status = 128 + SIGINT,
-         .files = stalled_files,
-         .tmp_left = false},
-        {.name = "Ctrl-C to the process group at the question",
-         .file = "1\n2\n3\n",
-         .interrupt = {.sig = SIGINT, .to_group = true, .when_out = ask},
-         .status = 128 + SIGINT,
-         .out = report123 + ask,
-         .files = just_input,
-         .tmp_left = false},
-        // the harness closes standard input once the signal is sent: the run
-        // then goes on to its end as if nothing had come
-        {.name = "Ctrl-C at the question of a run started with SIGINT ignored",
-         .file = "1\n2\n3\n",
-         .ignored_signal = SIGINT,
-         .interrupt = {.sig = SIGINT, .to_group = true, .when_out = ask},
-         .status = 0,
-         .out = report123 + ask,
-         .files = just_input,
-         .tmp_left = false},
-        // a signal blocked by whoever started the run acts as in any other run
-        {.name = "Ctrl-C to the process group of a run started with SIGINT blocked",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .blocked_signal = SIGINT,
-         .interrupt = {.sig = SIGINT, .to_group = true, .when_file = "bin/cat.started"},
-         .status = 128 + SIGINT,
-         .files = stalled_files,
-         .tmp_left = false},
-        {.name = "SIGINT to the tool alone, started with SIGINT blocked",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .blocked_signal = SIGINT,
-         .interrupt = {.sig = SIGINT, .when_file = "bin/cat.started"},
-         .status = 128 + SIGINT,
-         .files = stalled_files,
-         .tmp_left = false},
-        // the system would reap the utilities unseen: every wait would fail
-        {.name = "SIGCHLD ignored when the run starts",
-         .file = "1\n2\n3\n",
-         .ignored_signal = SIGCHLD,
-         .status = 0,
-         .out = report123 + ask,
-         .files = just_input,
-         .tmp_left = false},
-        {.name = "the reader of standard output is gone",
-         .file = "1\n2\n3\n",
-         .stdout_unread = true,
-         .status = 128 + SIGPIPE,
-         .files = just_input,
-         .tmp_left = false},
-        // every file is written before the announcements reach standard output
-        {.name = "the reader of standard output is gone, non-interactive",
-         .args = {"1", "in.txt", "noninter"},
-         .file = "1\n2\n3\n",
-         .stdout_unread = true,
-         .status = 128 + SIGPIPE,
-         .files = all_four,
-         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
-         .tmp_left = false},
-    // the system's notice of I/O and the coprocessor's stack fault, where
-    // it has them, end the run as SIGTERM does
-#ifdef SIGPOLL
-        {.name = "SIGPOLL to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGPOLL, .when_file = "bin/cat.started"},
-         .status = 128 + SIGPOLL,
-         .files = stalled_files,
-         .tmp_left = false},
-#endif
-#ifdef SIGSTKFLT
-        {.name = "SIGSTKFLT to the tool during the extraction",
-         .file = "1\n2\n3\n",
-         .stand_in = "cat",
-         .script = stalling_cat,
-         .interrupt = {.sig = SIGSTKFLT, .when_file = "bin/cat.started"},
-         .status = 128 + SIGSTKFLT,
-         .files = stalled_files,
-         .tmp_left = false},
-#endif
-        // ignored when the run starts (nohup), SIGHUP stays ignored in the
-        // utilities too: one sent to awk does not end it
-        {.name = "SIGHUP to awk in a run started with SIGHUP ignored",
-         .file = "1\n2\n3\n",
-         .stand_in = "awk",
-         .script = "kill -HUP $$\nexec " + real_utility("awk") + " \"$@\"\n",
-         .ignored_signal = SIGHUP,
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-    };
-}
-
-// Once the reading stops, the rest of the column is not waited for.
-std::vector<row> early_stop_rows() {
-    const std::string million_ones = ones("1000000");
-    std::string ones_then_word;  // 65,540 bytes: a pipe holds 65,536 of them, up to "abc "
-    for (int i = 0; i < 32766; ++i)
-        ones_then_word += "1\n";
-    ones_then_word += "abc def\n";
-    return {
-        // at an early stop the rest of the line may wait in the pipe: awk's last
-        // byte is not known, and an awk that went well is not taken for cut
-        {.name = "an awk that went well, the rest of the stop's line still in the pipe",
-         .file = "x\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nexec cat \"$0.out\"\n",
-         .setup = [ones_then_word](const sandbox &b, invocation &) { b.write("bin/awk.out", ones_then_word); },
-         .status = 0,
-         .out = ones("32766") + ask,
-         .files = {"bin/awk", "bin/awk.out", "in.txt"},
-         .tmp_left = false},
-        {.name = "an endless column stops at 1,000,000 values",
-         .args = {"0", "in.txt"},
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "exec yes '1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1'\n",
-         .status = 0,
-         .out = limit_warning + million_ones + ask,
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = false},
-        {.name = "an endless column stops at a word",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\nx\\n'\nexec yes 1\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = false},
-        // awk reads and writes in blocks: enough lines after the word that
-        // the word reaches the file while the source still runs
-        {.name = "an endless source through a wrapper cat stops at a word",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = wrapping_cat("printf '1\\n2\\n3\\nx\\n'; yes 0 | head -n 100000"),
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = false},
-        // a utility that had failed before the reading stopped may have cut
-        // the column short: here a word (1.5e-3 becomes 1.5 and e), there the
-        // 1,000,000th number (12.345 becomes 12.3)
-        {.name = "stand-in cat dies in the middle of a number",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n2\\n4\\n1.5e'\nexit 1\n",
-         .status = 255,
-         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = true},
-        {.name = "awk is killed in the middle of the 1,000,000th value",
-         .file = "x\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nyes 1 | head -n 999999\nprintf 12.3\nkill -9 $$\n",
-         .status = 255,
-         .out = limit_warning,
-         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        // but a failure after what was read was whole does not count: a line
-        // follows the one where the reading stopped
-        // (a stand-in with no process of its own to leave behind when stopped)
-        {.name = "the column file passes a file-size limit a line beyond the 1,000,000th value",
-         .file = "x\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nexec yes 1\n",
-         .fsize_limit = 2000010,
-         .status = 0,
-         .out = limit_warning + million_ones + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        // (what follows is judged from the bytes received when the reading
-        // stops, and some awks write each line on its own: here a stand-in awk
-        // passes on cat's one write as one, so that the line after the word
-        // comes with it)
-        {.name = "cat is killed a line after the word that ends the reading",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nkill -9 $$\n",
-         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec " + real_utility("cat") + "\n"); },
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = false},
-        // what the reading used is judged from the bytes received alone: a
-        // stop on a line that has not ended is taken at once, though awk stalls
-        // there for good or writes on without a newline; and awk, still
-        // running, is stopped without its end counting, although its pipe is
-        // closed first (were it reaped after that, it would have died of the
-        // broken pipe, and the run would fail)
-        {.name = "stand-in awk stalls on the line where the reading stops",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx y'\nexec sleep 100\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        {.name = "stand-in awk keeps writing the line where the reading stops",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec cat /dev/zero\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        // the utilities are stopped at the early stop itself, not only when the
-        // run ends: SIGKILL at the question, which no handler sees, finds an
-        // awk that stalls (and would never write again) gone already
-        {.name = "SIGKILL at the question after the reading stopped at a word",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
-         .interrupt = {.sig = SIGKILL, .when_out = ask},
-         .status = 128 + SIGKILL,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = true},
-        // any byte after the line where the reading stopped shows that line
-        // whole, a NUL too; here cat failed before awk wrote it all
-        {.name = "a NUL after the line where the reading stops, after cat failed",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n'\nkill -9 $$\n",
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx\\n\\0'\n");
-             },
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = false},
-        // the line where the reading stopped is longer than any one look at
-        // it, and nothing follows it: cat's failure counts
-        // (a stand-in awk that writes only once cat has ended, so that cat has
-        // been reaped when the reading stops)
-        // nothing received ends the line where the reading stopped, which awk
-        // may still be writing: cat's failure counts
-        {.name = "stand-in cat fails, and the line where the reading stops has not ended",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n'\nexit 1\n",
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
-             },
-         .status = 255,
-         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = true},
-        {.name = "stand-in cat fails with a long last line where the reading stops",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "printf '1\\n'\nexit 1\n",
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx %5000s\\n' ''\n");
-             },
-         .status = 255,
-         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = true},
-        // the temporary file left holds at least the line where the reading stopped
-        {.name = "a header in front of an endless column",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = "echo value\nexec yes 1\n",
-         .status = 255,
-         .out = no_value,
-         .files = {"bin/cat", "in.txt"},
-         .tmp_left = true,
-         .tmp_starts = "value\n"},
-        // cat has ended and been reaped when the reading stops: the awk that
-        // still runs is stopped all the same
-        {.name = "an awk still running after cat has ended stops at a word",
-         .file = "1\n2\n3\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nsleep 0.1\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-    };
-}
-
-// A file-size limit: writes fail with EFBIG, as on a full disk.
+// A file-size limit on the files the run writes for the user: writes fail
+// with EFBIG, as on a full disk.
 std::vector<row> file_size_limit_rows() {
     return {
         {.name = "the histogram data file past a file-size limit",
@@ -1145,15 +385,6 @@ std::vector<row> file_size_limit_rows() {
          .files = {"in.txt", "in_histogram.dat", "in_histogram.dem"},
          .holding = {{"in_histogram.dat", dat123}},
          .tmp_left = false},
-        // the run, not awk, writes the column file: its write fails, whatever
-        // awk would have done
-        {.name = "the column file past a file-size limit",
-         .file = numbers(1, 20000),
-         .fsize_limit = 16384,
-         .status = 255,
-         .err = "ERROR, writing {tmp} failed: File too large\n",
-         .files = just_input,
-         .tmp_left = true},
         // the report fits under the limit, the question does not: the
         // dialogue's own flush fails, and says why
         {.name = "the histogram question past a file-size limit",
@@ -1175,38 +406,20 @@ std::vector<row> file_size_limit_rows() {
          .status = 255,
          .err = "ERROR, writing standard output failed: File too large\n",
          .files = {"in.txt", "out.txt"},
-         .holding = {{"out.txt", report123 + ask + std::string("Enter sampling step (real number > 0.0): ").substr(0, 10)}},
+         .holding = {{"out.txt",
+                      report123 + ask + std::string("Enter sampling step (real number > 0.0): ").substr(0, 10)}},
          .tmp_left = true},
     };
 }
 
-// The whole matrix, its sections in the order of the tests.
-std::vector<row> fault_rows() {
+// The family's rows, its sections in the order of the tests.
+std::vector<row> family_rows() {
     std::vector<row> rows;
     for (const auto section : {standard_stream_rows, output_name_rows, missing_utility_rows, descriptor_limit_rows,
-                               utility_output_rows, input_rows, signal_rows, early_stop_rows, file_size_limit_rows})
+                               input_rows, file_size_limit_rows})
         for (row &r : section())
             rows.push_back(std::move(r));
     return rows;
-}
-
-// Each row is a test of its own, named after it, so that one can be run
-// alone: ctest -R 'FaultMatrixRow.*SIGCHLD', or --gtest_filter on cli_tests.
-class FaultMatrixRow : public testing::TestWithParam<row> {};
-
-// A row as a failure shows it.
-void PrintTo(const row &r, std::ostream *os) { *os << '"' << r.name << '"'; }
-
-std::string test_name(const testing::TestParamInfo<row> &info) {
-    std::string name;
-    for (const char *p = info.param.name; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name;
 }
 
 }  // namespace
@@ -1287,7 +500,7 @@ TEST_P(FaultMatrixRow, Row) {
     unlink(tmp.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixRow, testing::ValuesIn(fault_rows()), test_name);
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixRow, testing::ValuesIn(family_rows()), test_name);
 
 TEST(FaultMatrix, UnreadableInput) {
     // root reads any file, unless it runs without the capabilities for that
@@ -1302,87 +515,4 @@ TEST(FaultMatrix, UnreadableInput) {
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
     expect_utility_message(r.err, "in.txt");
     unlink(tmp_name(r.pid).c_str());
-}
-
-// A column file that /tmp has no room for: the run's write of it fails, and
-// the run fails with it, whatever awk does. busybox's awk exits 0 after its
-// own writes failed, and a full file system cuts a file at a page boundary,
-// where lines of 8 bytes always end: no look at what awk wrote could see the
-// cut. The run has a 64 KiB /tmp of its own; the input is 800,000 bytes.
-TEST(FaultMatrix, ColumnFileOnAFullTmp) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a /tmp of its own needs root";
-    std::string input;
-    char line[16];
-    for (int i = 0; i < 100000; ++i)
-        input.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%07.3f\n", i / 1000.0)));
-    // as root this must run, busybox too: CI runs as root, and a skip there would hide the fault
-    ASSERT_TRUE(installed("busybox")) << "busybox is needed for this test";
-    for (const char *awk : {"exec busybox awk \"$@\"\n", ""}) {
-        sandbox box;
-        box.write("in.txt", input);
-        invocation inv{{"1", "in.txt", "noninter"}};
-        if (*awk != '\0') {
-            fake_utility(box, "awk", awk);
-            inv.path = fake_path(box);
-        }
-        inv.tmp_tmpfs_size = "64k";
-        const run_result r = box.run(inv);
-        EXPECT_EQ(r.status, 255) << awk;
-        EXPECT_EQ(r.out, "") << awk;
-        EXPECT_EQ(r.err, with_tmp("ERROR, writing {tmp} failed: No space left on device\n", r.pid)) << awk;
-        EXPECT_FALSE(r.left_running) << awk;
-        // the statistics file is made before the column is read, and stays empty
-        EXPECT_EQ(box.read("in_stats.txt"), "") << awk;
-    }
-}
-
-TEST(FaultMatrix, ReadOnlyTmp) {
-    // /tmp read-only for this test process and the runs it starts alone: a
-    // mount namespace of its own, in which a read-only view of /tmp is
-    // mounted over it for the run and taken away after it.
-#ifdef __linux__
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can make /tmp read-only for one process";
-    sandbox box;
-    box.write("in.txt", "1\n2\n3\n");
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-    if (mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "/tmp cannot be mounted over: " << std::strerror(errno);
-    if (mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        const int err = errno;
-        umount("/tmp");
-        GTEST_SKIP() << "/tmp cannot be made read-only: " << std::strerror(err);
-    }
-    const run_result r = box.run({{"1", "in.txt"}});
-    ASSERT_EQ(umount("/tmp"), 0) << std::strerror(errno);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_FALSE(r.left_running);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR, cannot create " + tmp_name(r.pid) + ": Read-only file system\n");
-    EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
-    EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0);
-#else
-    GTEST_SKIP() << "needs Linux mount namespaces";
-#endif
-}
-
-// A /tmp the run may not write: its own message, for the name it tried,
-// and no other name tried beside it (a name beside the first is only for
-// one that an old run left).
-TEST(FaultMatrix, UnwritableTmp) {
-    if (geteuid() != 0 || !can_drop_read_override())
-        GTEST_SKIP() << "a /tmp of its own needs root, and root must be able to drop its override";
-    sandbox box;
-    box.write("in.txt", "1\n2\n3\n");
-    invocation inv{{"1", "in.txt"}};
-    inv.tmp_tmpfs_size = "64k,mode=555";
-    inv.without_read_override = true;
-    const run_result r = box.run(inv);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR, cannot create " + tmp_name(r.pid) + ": Permission denied\n");
-    EXPECT_FALSE(r.left_running);
-    EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
 }

@@ -230,9 +230,14 @@ std::vector<pid_t> session_members(pid_t sid) {
 
 }  // namespace
 
-bool kill_session(int sid) {
+std::vector<int> session_processes(int sid) {
+    const std::vector<pid_t> found = session_members(sid);
+    return {found.begin(), found.end()};
+}
+
+bool kill_session(int sid, std::chrono::milliseconds grace) {
     // One that the tool killed on its way out may not have gone yet.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
     std::vector<pid_t> left;
     while (!(left = session_members(sid)).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -242,6 +247,29 @@ bool kill_session(int sid) {
 }
 
 namespace {
+
+// Fills the pipe whose write end is fd, so that the next write to it waits;
+// returns how many bytes it took.
+std::size_t fill_pipe(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    static const std::string block(4096, '#');
+    std::size_t filled = 0;
+    for (ssize_t w; (w = ::write(fd, block.data(), block.size())) > 0;)
+        filled += static_cast<std::size_t>(w);
+    fcntl(fd, F_SETFL, flags);
+    return filled;
+}
+
+// Whether process pid waits in a write to its descriptor 2: the first two
+// fields of /proc/PID/syscall are the call's number and its first argument.
+bool waits_writing_stderr(pid_t pid) {
+    std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    return number == SYS_write && fd == "0x2";
+}
 
 // The child's side of a run: a session of its own in the sandbox, the
 // invocation's signals, limits and standard streams, the temporary name
@@ -342,6 +370,7 @@ public:
             close_input_once_fed();
             send_due_interruption();
             notice_end();
+            call_while_stderr_blocked();
             if (left_to_others(ended_before, ready))
                 break;
         }
@@ -358,7 +387,7 @@ private:
         int n = 0;
         if (out_open)
             fds[n++] = {outfd, POLLIN, 0};
-        if (err_open)
+        if (err_open && !err_held)
             fds[n++] = {errfd, POLLIN, 0};
         if (infd >= 0 && !in_done)
             fds[n++] = {infd, POLLOUT, 0};
@@ -441,6 +470,18 @@ private:
         }
     }
 
+    // Standard error is held unread until the tool waits in a write to it, or
+    // has ended.
+    void call_while_stderr_blocked() {
+        if (!err_held)
+            return;
+        if (!ended && waits_writing_stderr(pid))
+            inv.while_stderr_blocked(pid);
+        else if (!ended)
+            return;
+        err_held = false;
+    }
+
     // The tool had ended before a poll that found nothing more: what is
     // left open is held by something it left behind.
     bool left_to_others(bool ended_before, int ready) const {
@@ -465,6 +506,7 @@ private:
     bool in_done;             // the input is all written, or the tool takes no more
     interruption due;         // sig 0 once sent, or when none is due
     bool out_open, err_open = true, ended = false;
+    bool err_held = static_cast<bool>(inv.while_stderr_blocked);
     // A condition that has not come by then never will; output that still
     // comes this long after the tool ended comes from something it left.
     const clock::time_point signal_deadline = clock::now() + std::chrono::seconds(30);
@@ -497,6 +539,7 @@ run_result sandbox::run(const invocation &inv) const {
         close(out[0]);
     const std::vector<std::string> keep =
         inv.tmp_tmpfs_size != nullptr ? dirs_under_tmp(root, inv.path) : std::vector<std::string>{};
+    const std::size_t err_filling = inv.while_stderr_blocked ? fill_pipe(err[1]) : 0;
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("harness: fork failed");
@@ -508,9 +551,10 @@ run_result sandbox::run(const invocation &inv) const {
 
     run_result r{"", "", 0, pid, 0, false};
     pump(inv, pid, in[1], out[0], err[0], r).run();
+    r.err.erase(0, err_filling);
     // Before the tool is reaped: until then its id, the session's, cannot
     // be taken by a process of another test that starts a session of its own.
-    r.left_running = kill_session(pid);
+    r.left_running = kill_session(pid, inv.grace);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);

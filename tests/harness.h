@@ -6,6 +6,8 @@
 // and basename to run the tool with; it comes first on every run's PATH.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,14 @@ struct invocation {
     // that file modes hold for it as for any user. Ignored unless root.
     bool without_read_override = false;
     interruption interrupt;
+    // How long what the run started may take to go once the tool has ended,
+    // before it counts as left running.
+    std::chrono::milliseconds grace = std::chrono::seconds(2);
+    // When set, standard error is a pipe that the harness fills before the
+    // tool starts and leaves unread until the tool waits in a write to it (as
+    // /proc/PID/syscall shows; Linux); this is then called with the tool's
+    // pid, and standard error is read on. The filling is not in err.
+    std::function<void(int)> while_stderr_blocked;
 };
 
 struct run_result {
@@ -115,8 +125,11 @@ inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" 
 std::string row_name(const std::string &description);
 
 // Kills every process of session sid but its zombies, once those that were
-// already ending have had a moment to go. True when there was one. A run's
+// already ending have had `grace` to go. True when there was one. A run's
 // session id is the tool's pid: whatever the tool started, and whatever that
 // started in turn, stays in it, in whatever process group. Call it before the
 // session's leader is reaped, or the id may already be another session's.
-bool kill_session(int sid);
+bool kill_session(int sid, std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// The processes of session sid but its zombies, its leader among them.
+std::vector<int> session_processes(int sid);

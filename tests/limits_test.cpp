@@ -59,19 +59,26 @@ TEST(Limits, TenMillionLinesUseTheFirstMillionInBoundedMemory) {
 }
 
 TEST(Concurrency, SixtyFourRunsAtOnce) {
-    // Run k reads k, k+1, k+2 (mean k+1), half of them non-interactive.
+    // Run k reads k, k+1, k+2 (mean k+1), half of them non-interactive. Its
+    // awk, a stand-in that runs the real one, notes the files the tool holds
+    // open, so that each run's column file shows whose it is: named after the
+    // run's own process id, not a fresh name beside a shared one.
     constexpr int runs = 64;
     std::vector<std::unique_ptr<sandbox>> boxes;
     for (int k = 0; k < runs; ++k) {
         boxes.push_back(std::make_unique<sandbox>());
         boxes.back()->write("in.txt",
                             std::to_string(k) + "\n" + std::to_string(k + 1) + "\n" + std::to_string(k + 2) + "\n");
+        fake_utility(*boxes.back(), "awk",
+                     "for f in /proc/$PPID/fd/*; do readlink \"$f\"; done >\"$0.held\"\nexec " + real_utility("awk") +
+                         " \"$@\"\n");
     }
     std::vector<run_result> results(runs);
     std::vector<std::thread> threads;
     for (int k = 0; k < runs; ++k)
         threads.emplace_back([&, k] {
             invocation inv{{"1", "in.txt"}};
+            inv.path = fake_path(*boxes[k]);
             if (k % 2)
                 inv.args.push_back("noninter");
             results[k] = boxes[k]->run(inv);
@@ -86,5 +93,6 @@ TEST(Concurrency, SixtyFourRunsAtOnce) {
         EXPECT_NE(report_text.find(mean), std::string::npos) << k;
         EXPECT_NE(report_text.find("\tnb of samples = 3\n"), std::string::npos) << k;
         EXPECT_NE(access(tmp_name(results[k].pid).c_str(), F_OK), 0) << k;
+        EXPECT_NE(boxes[k]->read("bin/awk.held").find(tmp_name(results[k].pid) + "\n"), std::string::npos) << k;
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include <sys/wait.h>
@@ -14,8 +15,26 @@
 TEST(Sys, AFailedWaitEndsTheRun) {
     // Process 1 is never a child of the test.
     EXPECT_EXIT(wait_utility(1, "init"), testing::ExitedWithCode(255), "^ERROR, waiting for init failed: ");
-    int status;
-    EXPECT_EXIT(utility_running(1, "init", status), testing::ExitedWithCode(255), "^ERROR, waiting for init failed: ");
+}
+
+// Stop first, then look: a utility that had ended keeps its own end, one
+// still running dies of the stop.
+TEST(Sys, AStopChangesOnlyAUtilityStillRunning) {
+    char sh[] = "sh", c[] = "-c", fails[] = "exit 3", runs[] = "exec sleep 100";
+    char *const ended_argv[] = {sh, c, fails, nullptr};
+    char *const running_argv[] = {sh, c, runs, nullptr};
+    const pid_t ended = spawn_utility(ended_argv, -1, -1);
+    const pid_t running = spawn_utility(running_argv, -1, -1);
+    ASSERT_GT(ended, 0);
+    ASSERT_GT(running, 0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+    kill_utility(ended);
+    kill_utility(running);
+    const int ended_status = wait_utility(ended, "sh");
+    const int running_status = wait_utility(running, "sh");
+    EXPECT_TRUE(WIFEXITED(ended_status) && WEXITSTATUS(ended_status) == 3) << ended_status;
+    EXPECT_TRUE(WIFSIGNALED(running_status) && WTERMSIG(running_status) == SIGKILL) << running_status;
 }
 
 TEST(Sys, AUtilityRunsAndIsWaitedFor) {

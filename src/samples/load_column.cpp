@@ -1,21 +1,19 @@
-// Loading the column, in order: the temporary file is created; cat -- origifn
-// | awk '{print $col}' is started without a shell, awk's output on a pipe to
-// the run; every block received from it is written into the temporary file
-// before its numbers are read; once the reading stops, the utilities are
-// waited for, or stopped when it stopped early; then what was read is
-// checked. The run writes the column file itself, so that a write that fails
-// is seen whatever awk says. awk never sees the path, so a name such as
-// run=3.txt is not taken for an assignment, and its program is built from the
-// int column number alone. Reads origifn and tmpfn; writes val and valnb.
+// Loading the column, in order: the temporary file is created; the
+// extraction (cat | awk, extraction.cpp) is started; every block received
+// from awk is written into the temporary file before its numbers are read
+// into the store; once the reading stops, cat and awk are ended; then what
+// was read is checked, and how they ended is judged. The run writes the
+// column file itself, so that a write that fails is seen whatever awk says.
+// Reads tmpfn; writes val and valnb.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "samples/extraction.h"
 #include "samples/number_reader.h"
 #include "samples/samples.h"
 #include "samples/tmp_file.h"
@@ -23,15 +21,6 @@
 #include "sys/sys.h"
 
 namespace {
-
-struct utility {
-    const char *name;
-    pid_t pid;
-    int status;
-    bool ended;  // reaped by this file, so that status holds how it ended
-};
-utility cat_run = {"cat", -1, 0, false};
-utility awk_run = {"awk", -1, 0, false};
 
 constexpr std::size_t loadbufsize = 1 << 18;
 char loadbuf[loadbufsize + 1];
@@ -66,51 +55,6 @@ bool store_received(const char *bytes, std::size_t n) {
     }
     return true;
 }
-
-// Starts cat -- origifn | awk '{print $col}' and returns the read end of
-// awk's output.
-int start_extraction(int col) {
-    char cat[] = "cat", dashes[] = "--", awk[] = "awk";
-    char program[32];
-    std::snprintf(program, sizeof program, "{print $%d}", col);
-    char *const catargv[] = {cat, dashes, origifn, nullptr};
-    char *const awkargv[] = {awk, program, nullptr};
-    int catpipe[2], awkpipe[2];
-    if (!open_pipe(catpipe))
-        fail(stderr, popen_failed, cat, origifn);
-    if (!open_pipe(awkpipe))
-        fail(stderr, popen_failed, awk, program);
-    // awk first: once cat runs, the run starts nothing more. A cat that reads
-    // the terminal from a background job stops the whole job, and a utility
-    // caught half-started by that stop would stop before the tool could, so
-    // the shell would never see the job stop.
-    if ((awk_run.pid = spawn_utility(awkargv, catpipe[0], awkpipe[1])) < 0)
-        fail(stderr, popen_failed, awk, program);
-    if ((cat_run.pid = spawn_utility(catargv, -1, catpipe[1])) < 0)
-        fail(stderr, popen_failed, cat, origifn);
-    // Only the children may hold these, so that awk sees its input end when
-    // cat ends, and the run sees its own input end when awk ends.
-    close(catpipe[0]);
-    close(catpipe[1]);
-    close(awkpipe[1]);
-    return awkpipe[0];
-}
-
-// Reaps u if it has ended, so that its status is kept; true once it has.
-bool reap_if_ended(utility &u) {
-    if (!u.ended && !utility_running(u.pid, u.name, u.status))
-        u.ended = true;
-    return u.ended;
-}
-
-void wait_until_ended(utility &u) {
-    if (!u.ended) {
-        u.status = wait_utility(u.pid, u.name);
-        u.ended = true;
-    }
-}
-
-bool clean_exit(const utility &u) { return WIFEXITED(u.status) && WEXITSTATUS(u.status) == 0; }
 
 struct reading {
     int err;         // errno of a failed read of awk's output, or 0
@@ -160,44 +104,13 @@ long long line_end(long long from) {
 
 // Which bytes a failed write loses that count: any, when the reading ran to
 // the end of what was received; else those up to the end of the line where
-// it stopped. Bytes beyond that line were never used. Pinned by the rows
-// "the column file past a file-size limit" (fails), "the column file passes a
-// file-size limit a line beyond the 1,000,000th value" (goes) and by
-// FaultMatrix.ColumnFileOnAFullTmp.
+// it stopped. Bytes beyond that line were never used.
 bool lost_write_counts(const reading &r) { return column.err != 0 && (!r.early || line_end(r.stop) < 0); }
 
 // awk ends every line it writes, so output whose last byte is no newline was
 // cut short, whatever awk's status says: some awks exit 0 after their writes
 // failed.
 bool column_cut() { return column.received > 0 && column.last != '\n'; }
-
-// At the end of awk's output, awk is waited for: its descriptors close before
-// its status exists, and an awk that only looks alive must not be stopped and
-// its failure lost. An awk that ended well saw the end of its input, so cat
-// has closed its side and is ending: it is waited for too, and its status
-// counts. After a failed awk the column is lost anyway: cat, which may be
-// stalled on a source that never ends, is stopped unless it has ended, and
-// then how it ends does not count.
-void finish_extraction() {
-    wait_until_ended(awk_run);
-    if (clean_exit(awk_run) && !column_cut())
-        wait_until_ended(cat_run);
-    else if (!reap_if_ended(cat_run))
-        stop_utilities();
-}
-
-// At an early stop, nothing more of the column is used. Those that have
-// ended are reaped first, so that how they ended is kept; then the read end
-// is closed, so that the rest end at their next write whatever becomes of
-// the run; then they are stopped at once, an endless input with them. (Were
-// the read end closed first, awk could die of the broken pipe and look as if
-// it had failed by itself.)
-void stop_extraction(int fd) {
-    reap_if_ended(cat_run);
-    reap_if_ended(awk_run);
-    close(fd);
-    stop_utilities();
-}
 
 // A failure of cat or awk can cut only the last line awk wrote: awk writes a
 // line cut short by a dying cat last, and a killed awk leaves its cut at the
@@ -209,70 +122,6 @@ bool read_whole(const reading &r) {
     return end >= 0 && end < column.received;
 }
 
-// Whether a utility that ended badly fails the run: the one statement of the
-// rule. A utility still running when the reading stopped early, or cat when
-// awk had failed, is stopped, and how it then ends never counts. A read of
-// awk's output or a write of the column file that failed comes first, then
-// "no value read" for fewer than two values, then this.
-//
-//   reading ended at   the utility          what was read      run    row that pins it
-//   end of awk's       ended clean          all of it          goes   every ordinary row
-//   output (a stop     failed, or awk's     all there was      fails  "stand-in awk prints values, then
-//   at text or at      output cut (its                                exits 1", "stand-in cat fails after
-//   the limit there    last byte is no                                some values", "stand-in awk cuts its
-//   too)               newline)                                       last line, then exits 0", "stand-in
-//                                                                     awk ends its output with a tab, then
-//                                                                     exits 0", "stand-in awk exits 0 with
-//                                                                     the line where the reading stops cut",
-//                                                                     "awk is killed in the middle of the
-//                                                                     1,000,000th value", "stand-in cat
-//                                                                     closes its output, then fails",
-//                                                                     "stand-in awk closes its output, then
-//                                                                     fails"
-//   end of awk's       cat running after    -                  fails  "stand-in awk prints values, then is
-//   output             a failed awk                            (awk)  killed, while cat stalls"
-//   text, or the       still running        -                  goes   "an endless column stops at a word",
-//   limit, before                                                     "... stops at 1,000,000 values",
-//   the end of                                                        "stand-in awk stalls on the line where
-//   awk's output                                                      the reading stops", "stand-in awk
-//                                                                     keeps writing the line where the
-//                                                                     reading stops", "an awk still running
-//                                                                     after cat has ended stops at a word"
-//   text, or the       failed               whole: a byte      goes   "cat is killed a line after the word
-//   limit, before                           follows the line          that ends the reading", "a NUL after
-//   the end                                 of the stop               the line where the reading stops,
-//                                                                     after cat failed", "the column file
-//                                                                     passes a file-size limit a line beyond
-//                                                                     the 1,000,000th value", "stand-in awk
-//                                                                     cuts a line after the word that ends
-//                                                                     the reading"
-//   text, or the       failed               may be cut: the    fails  "stand-in cat dies in the middle of a
-//   limit, before                           stop is on the            number", "stand-in cat fails with a
-//   the end                                 last line received        long last line where the reading
-//                                                                     stops"
-//   text, or the       ended clean          -                  goes   "an awk that went well, the rest of
-//   limit, before                                                     the stop's line still in the pipe"
-//   the end                                                           (its last byte is not known yet)
-bool utility_ends_count(const reading &r) { return !r.early || !read_whole(r); }
-
-// A utility that failed or was killed may have left only part of the column,
-// which must not pass for the whole of it.
-void fail_if_ended_badly(const utility &u) {
-    if (clean_exit(u))
-        return;
-    if (WIFSIGNALED(u.status))
-        fail(stderr, "ERROR, %s was killed by signal %d; the column may be incomplete\n", u.name, WTERMSIG(u.status));
-    fail(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name, WEXITSTATUS(u.status));
-}
-
-// awk's last byte is known only once its output has ended: at an early stop
-// the rest of a line may still wait in the pipe, after an awk that went well.
-void fail_if_awk_ended_badly(const reading &r) {
-    fail_if_ended_badly(awk_run);
-    if (!r.early && column_cut())
-        fail(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
-}
-
 }  // namespace
 
 void load_column(int col) {
@@ -280,23 +129,13 @@ void load_column(int col) {
     const int fd = start_extraction(col);
     const reading r = read_samples(fd);
     if (r.err != 0)
-        fail(stderr, "ERROR, reading %s failed: %s\n", tmpfn, std::strerror(r.err));
+        fail(stderr, "ERROR, reading awk's output failed: %s\n", std::strerror(r.err));
     if (lost_write_counts(r))
         fail(stderr, write_failed, tmpfn, std::strerror(column.err));
-    if (r.early) {
-        stop_extraction(fd);
-    } else {
-        close(fd);
-        finish_extraction();
-    }
+    const extraction_end e = {r.early, r.early && read_whole(r), column_cut()};
+    end_extraction(fd, e);
     if (valnb < 2)
         fail(stdout, "ERROR: no value read in %s\n", tmpfn);
-    if (utility_ends_count(r)) {
-        // awk first: when it dies, cat is often killed by the broken pipe after it.
-        if (awk_run.ended)
-            fail_if_awk_ended_badly(r);
-        if (cat_run.ended)
-            fail_if_ended_badly(cat_run);
-    }
+    judge_extraction(e);
     close(column.fd);
 }

@@ -14,16 +14,18 @@ namespace {
 
 const char *volatile owned_path = nullptr;
 
-// The signals that end a process by default and come from outside it: a
-// terminal, a user, a parent, a closed reader, a CPU-time limit, the
-// system's notices of power and of I/O, and the real-time signals, which a
-// supervisor may send. Those that a process raises by its own faults
-// (SIGSEGV, SIGABRT and the like) are left to their default action.
+// The signals that end a process by default: from outside it (a terminal, a
+// user, a parent, a closed reader, a CPU-time limit, the system's notices of
+// power and of I/O, and the real-time signals, which a supervisor may send),
+// and those of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
+// SIGSYS), which a supervisor or a user may send as well. A fault the tool
+// itself makes while they are held is not held: the system ends the run at
+// once by its default action, and the run ends as by SIGKILL.
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig :
-         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF})
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                          SIGPROF, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
         sigaddset(&set, sig);
 #ifdef SIGPOLL
     sigaddset(&set, SIGPOLL);
@@ -44,6 +46,10 @@ sigset_t ending_set() {
 // Those of them that were ignored when the run started.
 sigset_t kept_ignored;
 
+// Async-signal-safe calls only. After a fault the faulting instruction runs
+// again at the default action, if the raised signal has not ended the run
+// first; either way the default action ends it, with a core where one may be
+// written.
 extern "C" void end_by_signal(int sig) {
     stop_utilities();
     if (owned_path != nullptr)

@@ -25,21 +25,42 @@ inline constexpr char write_failed[] = "ERROR, writing %s failed: %s\n";
 // the utility, and its operand or program. Its words are fixed by the manual.
 inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 
-// Signals. SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, and the other signals
-// that end a process by default and come from outside it (SIGALRM, SIGUSR1,
+// Signals. SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, the other signals that
+// end a process by default and come from outside it (SIGALRM, SIGUSR1,
 // SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT where the
-// system has them, and the real-time signals) stop the utilities still running,
-// remove the file named by remove_on_signal, and then end the run by the same
-// signal with its default action. One of them that was ignored when the run
-// started stays ignored, for the run and its utilities (nohup, a background
-// job), but for SIGPIPE, which the utilities always start with at its
-// default, so that a utility whose reader is gone ends at its next write.
-// One that was blocked is unblocked, so that it acts as in any other run.
-// SIGXFSZ is ignored, so that a write past a file-size limit fails with
-// EFBIG and is reported like any other failed write. SIGCHLD is set to its
-// default action, since an inherited SIG_IGN would have the system reap the
-// utilities unseen. stop_utilities is registered with atexit, so that a run
-// that ends by any path but SIGKILL leaves no utility running.
+// system has them, and the real-time signals), and the fault signals
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS), whether sent
+// or made by the tool, stop the utilities still running, remove the file
+// named by remove_on_signal, and then end the run by the same signal with its
+// default action (a core where one may be written). One of them that was
+// ignored when the run started stays ignored, for the run and its utilities
+// (nohup, a background job), but for SIGPIPE, which the utilities always
+// start with at its default, so that a utility whose reader is gone ends at
+// its next write. One that was blocked is unblocked, so that it acts as in
+// any other run. SIGXFSZ is ignored, so that a write past a file-size limit
+// fails with EFBIG and is reported like any other failed write. SIGCHLD is
+// set to its default action, since an inherited SIG_IGN would have the
+// system reap the utilities unseen. stop_utilities is registered with
+// atexit.
+//
+// What each way of ending a run leaves:
+//   status 0                    no utility; the temporary file removed
+//   a failure (status -1)       no utility (atexit); the temporary file and
+//                               what was written stay
+//   a signal above              no utility; the temporary file removed
+//   SIGKILL, or a fault the     the temporary file stays. Where the system
+//   tool makes while the        has a parent-death signal, the kernel kills
+//   signals are held            each utility with the tool. Without one,
+//                               SIGKILL to the tool alone leaves cat and awk
+//                               running until their next write to a pipe
+//                               whose reader is gone: awk at its next write
+//                               of output, cat at its next write after awk
+//                               has gone; a source that stalls keeps both,
+//                               and one without a newline keeps awk, until
+//                               it writes on or ends. SIGKILL to the run's
+//                               process group ends them all with the tool.
+// Processes that a utility starts itself (a wrapper script's, unless it
+// execs) are never the tool's, and end by themselves.
 void stop_on_signals();
 
 // path, which must stay valid, is removed if a signal ends the run; nullptr
@@ -66,22 +87,27 @@ bool open_pipe(int fds[2]);
 // Starts argv[0], looked up on PATH and run without a shell, with in_fd and
 // out_fd as its standard input and output (-1 keeps the tool's own), every
 // signal at its default action but those that stay ignored, and no signal
-// blocked. It stays in the tool's process group, so that the terminal's
-// Ctrl-C, Ctrl-Z and fg, and a SIGKILL sent to the group, reach the run as one
-// job. Returns its process id, or -1 when it cannot be started or when four
-// utilities already run (a run never has more than two at once).
+// blocked; where the system has a parent-death signal, set to be killed
+// (SIGKILL) when the tool dies. Only the tool's main thread may start one:
+// the death signal follows the thread that started it. It stays in the
+// tool's process group, so that the terminal's Ctrl-C, Ctrl-Z and fg, and a
+// SIGKILL sent to the group, reach the run as one job. Returns its process
+// id, or -1 when it cannot be started or when four utilities already run (a
+// run never has more than two at once).
 pid_t spawn_utility(char *const argv[], int in_fd, int out_fd);
 
 // spawn_utility with the standard output on a pipe, whose read end goes to
 // out. Returns -1 when the utility cannot be started.
 pid_t spawn_for_output(char *const argv[], int &out);
 
-// True while pid runs; once it has ended, false with its wait status in
-// status. Here and in wait_utility, a wait that fails is a failure: it prints
-// "ERROR, waiting for <name> failed: <reason>" and ends the run with -1.
-bool utility_running(pid_t pid, const char *name, int &status);
+// Sends SIGKILL to pid, a utility not yet reaped. One still running dies of
+// it; one that has begun to end keeps the end it had (on Linux and FreeBSD
+// the status is fixed before the process closes its descriptors).
+void kill_utility(pid_t pid);
 
-// Waits for pid to end and returns its wait status.
+// Waits for pid to end and returns its wait status. A wait that fails is a
+// failure: it prints "ERROR, waiting for <name> failed: <reason>" and ends
+// the run with -1.
 int wait_utility(pid_t pid, const char *name);
 
 // Kills every utility still running and reaps it. Safe in a signal handler.

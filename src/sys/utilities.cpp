@@ -11,6 +11,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#ifdef TALLIVO_PR_SET_PDEATHSIG
+#include <sys/prctl.h>
+#endif
+#ifdef TALLIVO_PROC_PDEATHSIG_CTL
+#include <sys/procctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,36 +47,98 @@ void forget(pid_t pid) {
 
 constexpr char wait_failed[] = "ERROR, waiting for %s failed: %s\n";
 
-// Reaps pid and forgets it, with the signals held so that the handler never
-// sees an id that is no longer this run's. options WNOHANG: false while it
-// still runs; 0: waits until it ends.
-bool reap(pid_t pid, const char *name, int options, int &status) {
+// Waits for pid to end, reaps it and forgets it, with the signals held so
+// that the handler never sees an id that is no longer this run's.
+int reap(pid_t pid, const char *name) {
     const held_signals held;
-    pid_t got;
-    while ((got = waitpid(pid, &status, options)) < 0 && errno == EINTR) {
-    }
-    if (got < 0)
-        fail(stderr, wait_failed, name, std::strerror(errno));
-    if (got == 0)
-        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            fail(stderr, wait_failed, name, std::strerror(errno));
     forget(pid);
-    return true;
+    return status;
 }
 
-}  // namespace
+#if defined(TALLIVO_PR_SET_PDEATHSIG) || defined(TALLIVO_PROC_PDEATHSIG_CTL)
 
-bool open_pipe(int fds[2]) {
-    if (pipe(fds) != 0)
-        return false;
-    // One thread: nothing can be started between pipe and fcntl.
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
+// The kernel sends the calling process SIGKILL once the thread that forked
+// it ends: the tool's main thread, which starts every utility.
+bool die_with_parent() {
+#ifdef TALLIVO_PR_SET_PDEATHSIG
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+#else
+    int sig = SIGKILL;
+    return procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &sig) == 0;
+#endif
 }
 
-pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
-    if (std::none_of(std::begin(started), std::end(started), [](pid_t u) { return u == 0; }))
+[[noreturn]] void report_and_exit(int report_fd) {
+    const int err = errno;
+    while (write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+// The child's side, between fork and exec, with the ending signals still
+// held: async-signal-safe calls only (glibc's execvp takes its buffers from
+// the stack). A tool that died before the death signal was set has left the
+// child to another parent, and the child ends at once. A failure to become
+// the utility is reported on report_fd, which exec closes.
+[[noreturn]] void become_utility(char *const argv[], int in_fd, int out_fd, pid_t tool, int report_fd,
+                                 const sigset_t &dfl) {
+    if (!die_with_parent())
+        report_and_exit(report_fd);
+    if (getppid() != tool)
+        _exit(127);
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&dfl, sig) == 1)
+            sigaction(sig, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if ((in_fd < 0 || dup2(in_fd, 0) == 0) && (out_fd < 0 || dup2(out_fd, 1) == 1))
+        execvp(argv[0], argv);
+    report_and_exit(report_fd);
+}
+
+// fork and exec, so that the utility dies with the tool whatever ends the
+// tool; the child reports a failed exec, so that such a utility counts as
+// not started.
+pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
+    int report[2];
+    if (!open_pipe(report))
         return -1;
+    const sigset_t dfl = utility_defaults();
+    const pid_t tool = getpid();
+    pid_t pid;
+    {
+        const held_signals held;
+        if ((pid = fork()) == 0)
+            become_utility(argv, in_fd, out_fd, tool, report[1], dfl);
+        if (pid > 0)
+            remember(pid);
+    }
+    close(report[1]);
+    int err;
+    ssize_t got;
+    while ((got = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (pid > 0 && got != 0) {
+        kill(pid, SIGKILL);  // ending, or, after a failed read, not known
+        reap(pid, argv[0]);
+        return -1;
+    }
+    return pid;
+}
+
+#else
+
+// posix_spawn, where no death signal can be set: the utility outlives a
+// SIGKILL to the tool alone until its next write to a pipe without a reader.
+pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0)
@@ -108,7 +176,26 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
     return pid;
 }
 
-bool utility_running(pid_t pid, const char *name, int &status) { return !reap(pid, name, WNOHANG, status); }
+#endif
+
+}  // namespace
+
+bool open_pipe(int fds[2]) {
+    if (pipe(fds) != 0)
+        return false;
+    // One thread: nothing can be started between pipe and fcntl.
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
+    if (std::none_of(std::begin(started), std::end(started), [](pid_t u) { return u == 0; }))
+        return -1;
+    return start_utility(argv, in_fd, out_fd);
+}
+
+void kill_utility(pid_t pid) { kill(pid, SIGKILL); }
 
 int wait_utility(pid_t pid, const char *name) {
     // Waits without reaping, so that a signal meanwhile can still stop it;
@@ -117,9 +204,7 @@ int wait_utility(pid_t pid, const char *name) {
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
         if (errno != EINTR)
             fail(stderr, wait_failed, name, std::strerror(errno));
-    int status = 0;
-    reap(pid, name, 0, status);
-    return status;
+    return reap(pid, name);
 }
 
 void stop_utilities() {

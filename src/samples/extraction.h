@@ -1,0 +1,25 @@
+// The extraction of the column, within the sample input room: cat -- origifn
+// | awk '{print $col}' started without a shell, awk's output on a pipe to the
+// run, and, once the reading of that output has stopped, the end of cat and
+// awk and the verdict on how they ended. Reads origifn and tmpfn.
+#pragma once
+
+// Starts cat and awk and returns the read end of awk's output; ends the run
+// with status -1 when either cannot be started.
+int start_extraction(int col);
+
+// How the reading of awk's output ended, as far as the verdict needs it.
+struct extraction_end {
+    bool early;  // it stopped before the end of awk's output
+    bool whole;  // at an early stop: a received byte follows the line where it stopped
+    bool cut;    // the last byte received is no newline
+};
+
+// Ends cat and awk once the reading has stopped, and closes fd: at an early
+// stop both are stopped, then looked at; at the end of awk's output they are
+// waited for.
+void end_extraction(int fd, const extraction_end &e);
+
+// Ends the run with status -1 and its message when how cat or awk ended
+// fails it.
+void judge_extraction(const extraction_end &e);

@@ -1,0 +1,82 @@
+// The column file's writes: the run writes awk's output into it itself, so
+// a write that fails is seen whatever awk says.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "fault_rows.h"
+
+namespace {
+
+// The column file is written by the run, and a write of it that fails fails
+// the run at once, before anything else is judged, unless the reading had
+// stopped early and every byte up to the end of its stop line was stored:
+// bytes past that line are never used. A file-size limit makes the write
+// fail with EFBIG, as a full disk does.
+std::vector<row> column_file_rows() {
+    const std::string million_ones = ones("1000000");
+    const auto ones_around_a_word = [](int before) {
+        std::string lines;
+        for (int i = 0; i < before + 1000; ++i)
+            lines += i == before ? "x\n" : "1\n";
+        return lines;
+    };
+    return {
+        // the run, not awk, writes the column file: its write fails, whatever
+        // awk would have done
+        {.name = "the column file past a file-size limit",
+         .file = numbers(1, 20000),
+         .fsize_limit = 16384,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = just_input,
+         .tmp_left = true},
+        // a limit of 1 KiB (ulimit -f 1 in bash), and a word that ends the
+        // reading: bytes past the line where it stops are never used, so
+        // their lost write does not count; a write lost before it does
+        {.name = "the column file passes a file-size limit after the word that ends the reading",
+         .file = ones_around_a_word(100),
+         .fsize_limit = 1024,
+         .status = 0,
+         .out = ones("100") + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "the column file passes a file-size limit before the word that ends the reading",
+         .file = ones_around_a_word(600),
+         .fsize_limit = 1024,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = just_input,
+         .tmp_left = true},
+        // the run writes the column file itself, and a write that fails fails
+        // the run at once, before anything else is judged: here cat, stalled
+        // on its source, is stopped (the limit is the run's, not awk's)
+        {.name = "the column file past a file-size limit while cat stalls",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
+         .fsize_limit = 8,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        // but a failure after what was read was whole does not count: a line
+        // follows the one where the reading stopped
+        // (a stand-in with no process of its own to leave behind when stopped)
+        {.name = "the column file passes a file-size limit a line beyond the 1,000,000th value",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nexec yes 1\n",
+         .fsize_limit = 2000010,
+         .status = 0,
+         .out = limit_warning + million_ones + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+    };
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(ColumnFile, FaultMatrixRow, testing::ValuesIn(column_file_rows()), test_name);

@@ -1,0 +1,296 @@
+// Signals and stops: a signal that ends a run stops the utilities, removes
+// the temporary file and ends the run by the same signal; SIGKILL, which no
+// handler sees, ends the utilities with the tool where the system can.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fault_rows.h"
+
+namespace {
+
+// Signals: the utilities are stopped, the temporary file goes, and the
+// run ends by the same signal.
+std::vector<row> signal_rows() {
+    return {
+        {.name = "SIGTERM to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.started"},
+         .status = 128 + SIGTERM,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGTERM to the tool while a wrapper cat runs the real cat",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = wrapping_cat("printf '1\\n2\\n'; : > \"$0.started\""),
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.started"},
+         .status = 128 + SIGTERM,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGINT to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGINT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGHUP to the tool during the extraction",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGHUP, .when_file = "bin/cat.started"},
+         .status = 128 + SIGHUP,
+         .files = {"bin/cat", "bin/cat.started", "in.txt", "in_stats.txt"},
+         .tmp_left = false},
+        {.name = "SIGQUIT to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGQUIT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGQUIT,
+         .files = stalled_files,
+         .tmp_left = false},
+    // signals less often sent end the run the same way
+#ifdef SIGPWR
+        {.name = "SIGPWR to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGPWR, .when_file = "bin/cat.started"},
+         .status = 128 + SIGPWR,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
+        {.name = "a real-time signal to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGRTMIN, .when_file = "bin/cat.started"},
+         .status = 128 + SIGRTMIN,
+         .files = stalled_files,
+         .tmp_left = false},
+        // SIGKILL cannot be caught: the temporary file stays. To the run's
+        // group it ends cat and awk with the tool, even on a source that never
+        // writes again; to the tool alone, the system ends them with it (see
+        // RunEnd below for sources that stall or trickle), and where it cannot,
+        // the broken pipe does at their next write
+        {.name = "SIGKILL to the process group while cat stalls",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGKILL, .to_group = true, .when_file = "bin/cat.started"},
+         .status = 128 + SIGKILL,
+         .files = stalled_files,
+         .tmp_left = true},
+        {.name = "SIGKILL to the tool alone during an endless extraction",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = endless_cat,
+         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGKILL,
+         .files = stalled_files,
+         .tmp_left = true},
+        {.name = "SIGKILL to the tool alone while a slow source writes",
+         .args = {"0", "in.txt"},
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = slow_cat,
+         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGKILL,
+         .files = stalled_files,
+         .tmp_left = true},
+        // the utilities start with SIGPIPE at its default, though the run was
+        // started with it ignored: busybox's awk would write on to a pipe
+        // without a reader for good
+        {.name = "SIGKILL to the tool alone, started with SIGPIPE ignored",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = endless_cat,
+         .needs = "busybox",
+         .ignored_signal = SIGPIPE,
+         .interrupt = {.sig = SIGKILL, .when_file = "bin/cat.started"},
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec busybox awk \"$@\"\n"); },
+         .status = 128 + SIGKILL,
+         .files = {"bin/awk", "bin/cat", "bin/cat.started", "in.txt"},
+         .tmp_left = true},
+        // awk has closed its output and lingers: the run waits for it, and a
+        // signal in the meantime still ends the run at once
+        {.name = "SIGTERM to the tool while it waits for awk",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexec >&-\n: > \"$0.closed\"\nexec sleep 100\n",
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/awk.closed"},
+         .status = 128 + SIGTERM,
+         .files = {"bin/awk", "bin/awk.closed", "in.txt"},
+         .tmp_left = false},
+        {.name = "Ctrl-C to the process group during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "Ctrl-C to the process group at the question",
+         .file = "1\n2\n3\n",
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_out = ask},
+         .status = 128 + SIGINT,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        // the harness closes standard input once the signal is sent: the run
+        // then goes on to its end as if nothing had come
+        {.name = "Ctrl-C at the question of a run started with SIGINT ignored",
+         .file = "1\n2\n3\n",
+         .ignored_signal = SIGINT,
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_out = ask},
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        // a signal blocked by whoever started the run acts as in any other run
+        {.name = "Ctrl-C to the process group of a run started with SIGINT blocked",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .blocked_signal = SIGINT,
+         .interrupt = {.sig = SIGINT, .to_group = true, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        {.name = "SIGINT to the tool alone, started with SIGINT blocked",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .blocked_signal = SIGINT,
+         .interrupt = {.sig = SIGINT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGINT,
+         .files = stalled_files,
+         .tmp_left = false},
+        // the system would reap the utilities unseen: every wait would fail
+        {.name = "SIGCHLD ignored when the run starts",
+         .file = "1\n2\n3\n",
+         .ignored_signal = SIGCHLD,
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        {.name = "the reader of standard output is gone",
+         .file = "1\n2\n3\n",
+         .stdout_unread = true,
+         .status = 128 + SIGPIPE,
+         .files = just_input,
+         .tmp_left = false},
+        // every file is written before the announcements reach standard output
+        {.name = "the reader of standard output is gone, non-interactive",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stdout_unread = true,
+         .status = 128 + SIGPIPE,
+         .files = all_four,
+         .holding = {{"in_stats.txt", report123}, {"in_histogram.dat", dat123}},
+         .tmp_left = false},
+    // the system's notice of I/O and the coprocessor's stack fault, where
+    // it has them, end the run as SIGTERM does
+#ifdef SIGPOLL
+        {.name = "SIGPOLL to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGPOLL, .when_file = "bin/cat.started"},
+         .status = 128 + SIGPOLL,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
+#ifdef SIGSTKFLT
+        {.name = "SIGSTKFLT to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGSTKFLT, .when_file = "bin/cat.started"},
+         .status = 128 + SIGSTKFLT,
+         .files = stalled_files,
+         .tmp_left = false},
+#endif
+        // ignored when the run starts (nohup), SIGHUP stays ignored in the
+        // utilities too: one sent to awk does not end it
+        {.name = "SIGHUP to awk in a run started with SIGHUP ignored",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "kill -HUP $$\nexec " + real_utility("awk") + " \"$@\"\n",
+         .ignored_signal = SIGHUP,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+    };
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaultMatrixRow, testing::ValuesIn(signal_rows()), test_name);
+
+namespace {
+
+// A signal to the tool alone while cat reads a source that does not end.
+struct ending_row {
+    const char *name;
+    int sig;
+    bool trickle;
+};
+
+class RunEnd : public testing::TestWithParam<ending_row> {};
+
+void PrintTo(const ending_row &r, std::ostream *os) { *os << '"' << r.name << '"'; }
+
+std::string ending_name(const testing::TestParamInfo<ending_row> &info) { return info.param.name; }
+
+// SIGKILL no handler sees: the system ends the utilities with the tool, and
+// the temporary file stays. Any other signal that ends a run, a fault's too,
+// stops them and removes the file, and the run ends by that signal.
+const ending_row ending_rows[] = {
+    {"SIGKILLWhileTheSourceStalls", SIGKILL, false},
+    {"SIGKILLWhileTheSourceTrickles", SIGKILL, true},
+    {"SIGSEGV", SIGSEGV, false},
+    {"SIGBUS", SIGBUS, false},
+    {"SIGILL", SIGILL, false},
+    {"SIGFPE", SIGFPE, false},
+    {"SIGABRT", SIGABRT, false},
+    {"SIGTRAP", SIGTRAP, false},
+    {"SIGSYS", SIGSYS, false},
+    {"SIGSEGVWhileTheSourceTrickles", SIGSEGV, true},
+};
+
+}  // namespace
+
+TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
+    const ending_row &e = GetParam();
+#if !defined(TALLIVO_PR_SET_PDEATHSIG) && !defined(TALLIVO_PROC_PDEATHSIG_CTL)
+    if (e.sig == SIGKILL)
+        GTEST_SKIP() << "no parent-death signal here: SIGKILL to the tool alone leaves cat and awk on such a source";
+#endif
+    sandbox box;
+    const endless_source source(box, e.trickle);
+    invocation inv{{"1", "source"}};
+    inv.interrupt = {.sig = e.sig, .when_file = source.marker};
+    inv.grace = std::chrono::seconds(1);
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 128 + e.sig);
+    EXPECT_FALSE(r.left_running) << "a utility outlived the tool by a second";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK) == 0, e.sig == SIGKILL);
+    unlink(tmp_name(r.pid).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunEnd, testing::ValuesIn(ending_rows), ending_name);

@@ -1,0 +1,530 @@
+// How the ends of cat and awk count: stand-ins that fail, cut their output
+// short, stall, or write it in pieces, and the early stop, after which the
+// rest of the column is not waited for. The rows name the case of the rule
+// they hold (extraction.cpp states it once).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "fault_rows.h"
+
+namespace {
+
+// What the utilities write and how they end: stand-ins that fail, cut their
+// output short, stall, or write it in pieces.
+std::vector<row> utility_output_rows() {
+    return {
+        {.name = "stand-in dirname prints nothing",
+         .file = "1\n2\n",
+         .stand_in = "dirname",
+         .script = "exit 0\n",
+         .status = 255,
+         .err = "ERROR, popen(dirname in.txt) failed.\n",
+         .files = {"bin/dirname", "in.txt"},
+         .tmp_left = false},
+        // only a final newline is taken off what the utility printed
+        {.name = "stand-in basename prints its name without a newline",
+         .args = {"1", "in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "basename",
+         .script = "printf data\n",
+         .status = 0,
+         .out = announce("./data"),
+         .files = {"bin/basename", "data_histogram.dat", "data_histogram.dem", "data_stats.txt", "in.txt"},
+         .holding = {{"data_stats.txt", report123}},
+         .tmp_left = false},
+        {.name = "stand-in awk prints values, then exits 1",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, awk ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in awk prints values, then is killed",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n",
+         .status = 255,
+         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in cat fails after some values",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\n'\nexit 2\n",
+         .status = 255,
+         .err = "ERROR, cat ended with status 2; the column may be incomplete\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        // awk ends every line it writes: a last line without a newline was cut
+        // short, even where awk says it went well (some awks exit 0 after
+        // their writes failed on a full disk)
+        {.name = "stand-in awk cuts its last line, then exits 0",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n12'\n",
+         .status = 255,
+         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // a tab is white space, but no newline: the last line was cut all the same
+        {.name = "stand-in awk ends its output with a tab, then exits 0",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n\\t'\n",
+         .status = 255,
+         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in awk cuts its only line: no value read comes first",
+         .file = "1\n2\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '12'\n",
+         .status = 255,
+         .out = no_value,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in awk cuts a line after the word that ends the reading",
+         .file = "1\n2\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nEND\\n4'\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "input whose last line has no newline",
+         .file = "1\n2\n3",
+         .status = 0,
+         .out = report123 + ask,
+         .files = just_input,
+         .tmp_left = false},
+        // the run holds no end of the pipe from cat to awk: once awk has gone,
+        // cat's next write finds no reader, and the SIGPIPE that ends it counts
+        {.name = "stand-in awk reads two lines and exits 0 while cat has more",
+         .file = numbers(1, 100000),
+         .stand_in = "awk",
+         .script = "read -r a\nread -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\"\n",
+         .status = 255,
+         .err = "ERROR, cat was killed by signal " + std::to_string(SIGPIPE) + "; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // once awk has failed, the column is lost: a cat stalled on its source
+        // is stopped, not waited for
+        {.name = "stand-in awk prints values, then is killed, while cat stalls",
+         .file = "x\n",
+         .stand_in = "cat",
+         // writes until awk is gone, then stalls; never a process of its own
+         .script = "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n",
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nkill -9 $$\n");
+             },
+         .status = 255,
+         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
+        // awk ends its output, and the column file holds awk's output as a
+        // whole; only then is awk's status judged: an awk that closes its
+        // output and fails later fails the run, and so does a cat that does
+        {.name = "stand-in awk closes its output, then fails",
+         .file = "1\n2\n3\n4\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\n'\nexec >&-\nsleep 0.3\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, awk ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true,
+         .tmp_holds = "1\n2\n3\n"},
+        {.name = "stand-in cat closes its output, then fails",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\n'\nexec >&-\nsleep 0.3\nexit 1\n",
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        // a stop at text at the very end of awk's output is an end of the
+        // column: the last byte there is no newline, so it was cut
+        {.name = "stand-in awk exits 0 with the line where the reading stops cut",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nab'\n",
+         .status = 255,
+         .err = "ERROR, awk's output {tmp} was cut short; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // a stand-in awk that shows the program it was given
+        {.name = "a column number beyond int saturates",
+         .args = {"99999999999", "in.txt"},
+         .file = "1\n2\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\necho \"$1\" >&2\n",
+         .status = 255,
+         .out = no_value,
+         .err = "{print $2147483647}\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // the column file is read while it grows: 1, 25, 3
+        {.name = "a number split across awk's writes is read whole",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2'\nsleep 0.3\nprintf '5\\n3\\n'\n",
+         .status = 0,
+         // sum 29; squared deviations 75.111 + 44.444 + 235.111 = 354.667, / 2; the windows
+         // reach the 25 on the far side: 25 - 9.666667 and 25 - 3
+         .out = report({.n = "3",
+                        .mean = "9.666667",
+                        .median = "3.000000",
+                        .variance = "177.333333",
+                        .sd = "13.316656",
+                        .range = "24.000000",
+                        .min = "1.000000",
+                        .max = "25.000000",
+                        .mean_hw = {"15.333333", "15.333333", "15.333333"},
+                        .median_hw = {"22.000000", "22.000000", "22.000000"}}) +
+                ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        // a NUL in the column file ends the reading like any other text (what
+        // awks do with a NUL in their input differs)
+        {.name = "NUL byte in the column ends the reading",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\0\\n3\\n'\n",
+         .status = 0,
+         .out = report({.n = "2",
+                        .mean = "1.500000",
+                        .median = "1.500000",
+                        .variance = "0.500000",
+                        .sd = "0.707107",
+                        .range = "1.000000",
+                        .min = "1.000000",
+                        .max = "2.000000",
+                        .mean_hw = {"0.500000", "0.500000", "0.500000"},
+                        .median_hw = {"0.500000", "0.500000", "0.500000"}}) +
+                ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "negative column: awk's message, then no value",
+         .args = {"-1", "in.txt"},
+         .file = "1\n2\n",
+         .status = 255,
+         .out = no_value,
+         .utility_message = "",
+         .files = just_input,
+         .tmp_left = true},
+        // the names may reach the pipe in as many pieces as they have bytes
+        {.name = "dirname and basename print a byte at a time",
+         .args = {"1", "sub/in.txt", "noninter"},
+         .file = "1\n2\n3\n",
+         .stand_in = "dirname",
+         .script = one_byte_at_a_time("sub"),
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "basename", one_byte_at_a_time("in.txt")); },
+         .status = 0,
+         .out = announce("sub/in"),
+         .files = {"bin/basename", "bin/dirname", "sub/in.txt", "sub/in_histogram.dat", "sub/in_histogram.dem",
+                   "sub/in_stats.txt"},
+         .holding = {{"sub/in_stats.txt", report123}, {"sub/in_histogram.dat", dat123}},
+         .tmp_left = false},
+    };
+}
+
+// Once the reading stops, the rest of the column is not waited for.
+std::vector<row> early_stop_rows() {
+    const std::string million_ones = ones("1000000");
+    std::string ones_then_word;  // 65,540 bytes: a pipe holds 65,536 of them, up to "abc "
+    for (int i = 0; i < 32766; ++i)
+        ones_then_word += "1\n";
+    ones_then_word += "abc def\n";
+    return {
+        // at an early stop the rest of the line may wait in the pipe: awk's last
+        // byte is not known, and an awk that went well is not taken for cut
+        {.name = "an awk that went well, the rest of the stop's line still in the pipe",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nexec cat \"$0.out\"\n",
+         .setup = [ones_then_word](const sandbox &b, invocation &) { b.write("bin/awk.out", ones_then_word); },
+         .status = 0,
+         .out = ones("32766") + ask,
+         .files = {"bin/awk", "bin/awk.out", "in.txt"},
+         .tmp_left = false},
+        {.name = "an endless column stops at 1,000,000 values",
+         .args = {"0", "in.txt"},
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "exec yes '1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1'\n",
+         .status = 0,
+         .out = limit_warning + million_ones + ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
+        {.name = "an endless column stops at a word",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\nx\\n'\nexec yes 1\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
+        // awk reads and writes in blocks: enough lines after the word that
+        // the word reaches the file while the source still runs
+        {.name = "an endless source through a wrapper cat stops at a word",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = wrapping_cat("printf '1\\n2\\n3\\nx\\n'; yes 0 | head -n 100000"),
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = false},
+        // a utility that had failed before the reading stopped may have cut
+        // the column short: here a word (1.5e-3 becomes 1.5 and e), there the
+        // 1,000,000th number (12.345 becomes 12.3; to know the number has
+        // ended, the reading waits for the next byte, finds the end of awk's
+        // output, and so awk's end counts, SIGKILL too)
+        {.name = "stand-in cat dies in the middle of a number",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("1\\n2\\n4\\n1.5e", "exit 1"),
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true},
+        {.name = "awk is killed in the middle of the 1,000,000th value",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nyes 1 | head -n 999999\nprintf 12.3\nkill -9 $$\n",
+         .status = 255,
+         .out = limit_warning,
+         .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // (what follows is judged from the bytes received when the reading
+        // stops, and some awks write each line on its own: here a stand-in awk
+        // passes on cat's one write as one, so that the line after the word
+        // comes with it)
+        {.name = "stand-in cat fails a line after the word that ends the reading",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nexit 1\n",
+         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec " + real_utility("cat") + "\n"); },
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        // what the reading used is judged from the bytes received alone: a
+        // stop on a line that has not ended is taken at once, though awk stalls
+        // there for good or writes on without a newline; and awk, still
+        // running, is stopped without its end counting (it is stopped before
+        // its pipe is closed, so it cannot die of the broken pipe first)
+        {.name = "stand-in awk stalls on the line where the reading stops",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx y'\nexec sleep 100\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "stand-in awk keeps writing the line where the reading stops",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec cat /dev/zero\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        // the utilities are stopped at the early stop itself, not only when the
+        // run ends: SIGKILL at the question, which no handler sees, finds an
+        // awk that stalls (and would never write again) gone already
+        {.name = "SIGKILL at the question after the reading stopped at a word",
+         .file = "1\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .interrupt = {.sig = SIGKILL, .when_out = ask},
+         .status = 128 + SIGKILL,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // any byte after the line where the reading stopped shows that line
+        // whole, a NUL too; here cat failed before awk wrote it all
+        {.name = "a NUL after the line where the reading stops, after cat failed",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "printf '1\\n'\nexit 1\n",
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx\\n\\0'\n");
+             },
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        // nothing received ends the line where the reading stopped, which awk
+        // may still be writing: cat's failure counts (cat has ended before awk
+        // writes anything, and awk is still running when the run stops it)
+        {.name = "stand-in cat fails, and the line where the reading stops has not ended",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("1\\n", "exit 1"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
+             },
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
+        // a death by SIGKILL is the stop's own end, whoever sent it: at an
+        // early stop it never counts, even where what was read may be cut
+        {.name = "stand-in cat killed by SIGKILL, and the line where the reading stops has not ended",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("1\\n", "kill -9 $$"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
+             },
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = false},
+        // the line where the reading stopped is longer than any one look at
+        // it, and nothing follows it: cat's failure counts
+        {.name = "stand-in cat fails with a long last line where the reading stops",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("1\\n", "exit 1"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx %5000s\\n' ''\n");
+             },
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
+        // the temporary file left holds at least the line where the reading stopped
+        {.name = "a header in front of an endless column",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = "echo value\nexec yes 1\n",
+         .status = 255,
+         .out = no_value,
+         .files = {"bin/cat", "in.txt"},
+         .tmp_left = true,
+         .tmp_starts = "value\n"},
+        // cat has ended (clean) long before the reading stops: the awk that
+        // still runs is stopped all the same, and how it then ends does not count
+        {.name = "an awk still running after cat has ended stops at a word",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nsleep 0.1\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+    };
+}
+
+// The family's rows, its sections in the order of the tests.
+std::vector<row> family_rows() {
+    std::vector<row> rows;
+    for (const auto section : {utility_output_rows, early_stop_rows})
+        for (row &r : section())
+            rows.push_back(std::move(r));
+    return rows;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Verdict, FaultMatrixRow, testing::ValuesIn(family_rows()), test_name);
+
+// After a failed awk the column is lost, and cat, stalled on a source that
+// never writes again, is stopped before the failure is told: standard error
+// is held full, so that the tool waits in its write of the message, and by
+// then the tool is alone in its session.
+TEST(FaultMatrix, CatIsStoppedBeforeAFailedAwkIsTold) {
+    if (access("/proc/self/syscall", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/PID/syscall to see the tool wait in its write";
+    sandbox box;
+    const endless_source source(box, false);
+    fake_utility(box, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
+    invocation inv{{"1", "source"}};
+    inv.path = fake_path(box);
+    std::vector<int> in_session;
+    inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "ERROR, awk ended with status 1; the column may be incomplete\n");
+    EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "a utility ran on while the failure was told";
+    EXPECT_FALSE(r.left_running);
+    unlink(tmp_name(r.pid).c_str());
+}
+
+namespace {
+
+// A descriptor of process pid's own open file fd: the same open file, whose
+// flags are the process's too (pidfd_getfd, Linux 5.6); -1 where none can be had.
+int other_process_fd(int pid, int fd) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return -1;
+    const int got = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    close(pidfd);
+    return got;
+#else
+    (void)pid;
+    (void)fd;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+// A read of awk's output that fails says so. The stand-in awk tells which
+// of the tool's descriptors reads its output; the test makes that open file
+// non-blocking, so that the tool's read once awk falls silent fails with
+// EAGAIN where it would wait.
+TEST(FaultMatrix, AFailedReadOfAwksOutput) {
+    const int own = other_process_fd(getpid(), 1);
+    if (own < 0)
+        GTEST_SKIP() << "no pidfd_getfd to take another process's descriptor";
+    close(own);
+    sandbox box;
+    box.write("in.txt", "1\n");
+    fake_utility(
+        box, "awk",
+        "cat >/dev/null\nprintf '1\\n2\\n'\nout=$(readlink /proc/$$/fd/1)\n"
+        "for f in /proc/$PPID/fd/*; do [ \"$(readlink \"$f\")\" = \"$out\" ] && echo $PPID ${f##*/} >\"$0.t\"; done\n"
+        "mv \"$0.t\" \"$0.fd\"\nuntil [ -e \"$0.go\" ]; do sleep 0.005; done\nprintf '3\\n'\nexec sleep 100\n");
+    invocation inv{{"1", "in.txt"}};
+    inv.path = fake_path(box);
+    std::thread nonblocking([&box] {
+        int pid = 0, fd = -1;
+        for (int i = 0; i < 6000 && !(std::ifstream(box.path("bin/awk.fd")) >> pid >> fd); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int taken = other_process_fd(pid, fd);
+        if (taken >= 0) {
+            fcntl(taken, F_SETFL, fcntl(taken, F_GETFL) | O_NONBLOCK);
+            close(taken);
+        }
+        std::ofstream(box.path("bin/awk.go"));
+    });
+    const run_result r = box.run(inv);
+    nonblocking.join();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR, reading awk's output failed: " + std::string(std::strerror(EAGAIN)) + "\n");
+    EXPECT_FALSE(r.left_running);
+    unlink(tmp_name(r.pid).c_str());
+}
