@@ -7,7 +7,7 @@ include(CheckTypeSize)
 # A target that evaluates doubles with excess precision (FLT_EVAL_METHOD 2:
 # i386's x87 unit) rounds sums, products and the reading of numbers
 # differently; GCC 12 has no -fexcess-precision=standard for C++, so such a
-# target gets SSE2 arithmetic. sys/same_bytes.h asserts the result.
+# target gets SSE2 arithmetic. sys/portable_arithmetic.h asserts the result.
 set(double_evaluation_test "#include <cfloat>
 static_assert(FLT_EVAL_METHOD == 0, \"excess precision\");
 int main() {}")

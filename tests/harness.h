@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host.h"
 
 // PATH of a run: the utilities under test, then the system's.
 std::string run_path();

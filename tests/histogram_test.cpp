@@ -15,7 +15,7 @@
 #include "oracles.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
-#include "support.h"
+#include "host.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "histogram/histogram.h"
 #include "state/state.h"
-#include "sys/same_bytes.h"
+#include "sys/portable_arithmetic.h"
 #include "sys/sys.h"
 #include "sys/uint128.h"
 

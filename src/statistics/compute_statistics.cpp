@@ -6,7 +6,7 @@
 
 #include "state/state.h"
 #include "statistics/statistics.h"
-#include "sys/same_bytes.h"
+#include "sys/portable_arithmetic.h"
 
 int middle;
 

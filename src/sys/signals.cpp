@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "sys/sys.h"
-#include "sys/utility_defaults.h"
+#include "sys/signals.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "sys/sys.h"
-#include "sys/utility_defaults.h"
+#include "sys/signals.h"
 
 extern char **environ;
 

@@ -1,4 +1,5 @@
-// Within the platform room: the signal dispositions a utility starts with.
+// Within the platform room, from signals.cpp to the start of a utility: the
+// signal dispositions a utility starts with.
 #pragma once
 
 #include <csignal>
