@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "oracles.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
@@ -454,6 +456,50 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
         load(v);
         for (std::size_t i = 0; i < v.size(); ++i)
             ASSERT_EQ(val[i], want[i]) << "set " << set << " index " << i;
+    }
+}
+
+TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
+    // A store this large is shared among as many threads as the run may use
+    // CPUs (up to 4): each sorts a part and takes its exact sums. With the
+    // test narrowed to 1, 2, 3 and all of its CPUs, the order is std::sort's
+    // and the mean and variance those of the whole store, every time. Sets:
+    // lognormal, whose buckets differ in size; one dense cluster, which
+    // leaves one task nearly all the work; and few distinct values.
+    cpu_set_t given;
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &given))
+            cpus.push_back(c);
+    std::mt19937_64 rng(27);
+    std::lognormal_distribution<double> lognormal(0.0, 1.0);
+    for (int set = 0; set < 3; ++set) {
+        std::vector<double> v(300000);
+        for (double &x : v) {
+            const std::uint64_t bits = rng();
+            x = set == 0   ? -2.0 + lognormal(rng)
+                : set == 1 ? (bits % 1000 == 0 ? 1e6 * lognormal(rng) : 1.0 + static_cast<double>(bits >> 20) * 0x1p-44)
+                           : static_cast<double>(bits % 50) * 0.25;
+        }
+        std::vector<double> want = v;
+        std::sort(want.begin(), want.end());
+        const moments exact = exact_moments(v.data(), static_cast<int>(v.size()));
+        for (const std::size_t used : {std::size_t{1}, std::size_t{2}, std::size_t{3}, cpus.size()}) {
+            cpu_set_t narrowed;
+            CPU_ZERO(&narrowed);
+            for (std::size_t c = 0; c < std::min(used, cpus.size()); ++c)
+                CPU_SET(cpus[c], &narrowed);
+            ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            load(v);
+            const descriptive d = compute_statistics();
+            ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), val)) << "set " << set << ", CPUs " << used;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(d.mean), std::bit_cast<std::uint64_t>(exact.mean))
+                << "set " << set << ", CPUs " << used;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(d.variance), std::bit_cast<std::uint64_t>(exact.variance))
+                << "set " << set << ", CPUs " << used;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // Sorting the store in place. NaN compares false with everything, which is no
 // order at all, so the NaNs are moved to the end first. The numbers are then
 // sorted by an MSD radix sort on their bit patterns, which at a million values
-// takes a fraction of std::sort's time (the README's benchmark table).
+// takes a fraction of std::sort's time (the README's benchmark table). After
+// the first pass into buckets, the buckets of a large store are shared among
+// a few threads, each of which takes the exact sums of its part and sorts it.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <cstdint>
 
 #include "state/state.h"
+#include "statistics/run_tasks.h"
 #include "statistics/statistics.h"
 
 namespace {
@@ -31,6 +34,10 @@ constexpr int max_bits = 11;
 // Sets of up to this many values are spread through a 32 KiB buffer rather
 // than in place.
 constexpr std::size_t scratch_size = 4096;
+
+// Stores smaller than this are sorted on the calling thread alone: starting
+// threads would cost more than they save.
+constexpr std::size_t shared_from = std::size_t{1} << 16;
 
 void insertion_sort(double *a, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
@@ -164,11 +171,58 @@ void radix_sort(double *a, std::size_t n) {
         sort_buckets(a, bk, 0, bk.count);
 }
 
+// The buckets of the first pass, cut into runs of about n / tasks values;
+// each task takes the exact sums of a run, in its cache, then sorts it.
+void sum_and_sort_buckets(double *a, std::size_t n, const buckets &bk, int tasks, exact_sums &sums) {
+    std::size_t firsts[max_tasks + 1] = {};
+    for (int t = 1; t < tasks; ++t) {
+        std::size_t b = firsts[t - 1];
+        while (b < bk.count && bk.end[b] < n * t / tasks)
+            ++b;
+        firsts[t] = b;
+    }
+    firsts[tasks] = bk.count;
+    static exact_sums part_sums[max_tasks];
+    auto run = [&](int t) {
+        part_sums[t].clear();
+        if (firsts[t] == firsts[t + 1])
+            return;
+        const std::size_t from = bk.begin(firsts[t]);
+        part_sums[t].add(a + from, bk.end[firsts[t + 1] - 1] - from);
+        // With no shift each bucket holds one key.
+        if (bk.shift != 0)
+            sort_buckets(a, bk, firsts[t], firsts[t + 1]);
+    };
+    run_tasks(tasks, run);
+    sums.clear();
+    for (int t = 0; t < tasks; ++t)
+        sums.add(part_sums[t]);
+}
+
+// The store's exact sums, for store_moments.
+exact_sums store_sums;
+
+// radix_sort, with the exact sums taken on the way, and the buckets of its
+// first pass shared among the tasks.
+void sort_numbers(double *a, std::size_t n) {
+    const key_range r = n > small_bucket ? range_of(a, n) : key_range{0, 0};
+    if (r.lo == r.hi) {
+        store_sums.clear();
+        store_sums.add(a, n);
+        insertion_sort(a, n);
+        return;
+    }
+    buckets bk;
+    count_buckets(a, n, r, bk);
+    distribute(a, n, bk);
+    sum_and_sort_buckets(a, n, bk, n >= shared_from ? task_count() : 1, store_sums);
+}
+
 }  // namespace
 
 void sort_samples() {
     double *const numbers_end = std::partition(val, val + valnb, [](double x) { return !std::isnan(x); });
-    radix_sort(val, static_cast<std::size_t>(numbers_end - val));
+    sort_numbers(val, static_cast<std::size_t>(numbers_end - val));
     // < holds -0.0 and 0.0 equal, so the insertion sorts leave them in input
     // order; they are put in key order, every -0.0 first, so that a set sorts
     // alike at every size.
@@ -177,3 +231,5 @@ void sort_samples() {
     std::fill(zeros, positive, -0.0);
     std::fill(positive, zeros_end, 0.0);
 }
+
+moments store_moments() { return store_sums.result(valnb); }
