@@ -503,6 +503,23 @@ TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
     }
 }
 
+// Its ctest entry has a time limit of a few seconds (time_limits.cmake): a
+// sort that stops splitting a large bucket finishes it by insertion, which
+// takes minutes here, and the row fails by that limit, not by a timing of
+// its own. 999,999 values spread through [1, 2) and one 1e300 put nearly the
+// whole store into one bucket of the first pass.
+TEST(SortTimeLimit, AMillionClusteredValuesBesideOneFarOutlier) {
+    std::mt19937_64 rng(1);
+    std::vector<double> v(maxvalnb);
+    for (double &x : v)
+        x = 1.0 + static_cast<double>(rng() >> 12) * 0x1p-52;
+    v[maxvalnb / 2] = 1e300;
+    std::vector<double> want = v;
+    std::sort(want.begin(), want.end());
+    load(v);
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), val));
+}
+
 TEST(Statistics, NeighbouringDoublesInOneBucketAreSorted) {
     // 40 values near 2^60, where the doubles lie 256 apart, in pairs one
     // apart (4k and 4k + 1 units of 256 above 2^60), given in descending
