@@ -11,12 +11,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include "oracles.h"
 #include "state/state.h"
+#include "statistics/run_tasks.h"
 #include "statistics/statistics.h"
 
 namespace {
@@ -499,6 +502,43 @@ TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
                 << "set " << set << ", CPUs " << used;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(d.variance), std::bit_cast<std::uint64_t>(exact.variance))
                 << "set " << set << ", CPUs " << used;
+        }
+    }
+}
+
+TEST(RunTasks, EveryTaskRunsOnceAndOnlyTheCallingThreadTakesSignals) {
+    // Each task notes its thread and whether the signals that end a run
+    // (a sample of them) and a fault are blocked there; the calling
+    // thread's mask is left as it was.
+    struct note {
+        int runs = 0;
+        std::thread::id thread;
+        bool ending_blocked = false, fault_blocked = true;
+    };
+    for (int tasks = 1; tasks <= max_tasks; ++tasks) {
+        note notes[max_tasks];
+        auto task = [&](int i) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            notes[i].runs++;
+            notes[i].thread = std::this_thread::get_id();
+            notes[i].ending_blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                                      sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGPIPE) == 1;
+            notes[i].fault_blocked = sigismember(&mask, SIGSEGV) == 1;
+        };
+        run_tasks(tasks, task);
+        sigset_t after;
+        pthread_sigmask(SIG_BLOCK, nullptr, &after);
+        EXPECT_NE(sigismember(&after, SIGTERM), 1) << tasks;
+        for (int i = 0; i < tasks; ++i) {
+            EXPECT_EQ(notes[i].runs, 1) << tasks << " tasks, task " << i;
+            EXPECT_FALSE(notes[i].fault_blocked) << tasks << " tasks, task " << i;
+            if (i == 0) {
+                EXPECT_EQ(notes[i].thread, std::this_thread::get_id());
+                EXPECT_FALSE(notes[i].ending_blocked);
+            } else if (notes[i].thread != std::this_thread::get_id()) {
+                EXPECT_TRUE(notes[i].ending_blocked) << tasks << " tasks, task " << i;
+            }
         }
     }
 }
