@@ -127,8 +127,13 @@ bool number_reader::next(double &v) {
         return false;
     if (!skip_space())
         return stop_at(offset(), false);
-    if (take_plain(v))
+    // Most columns hold short plain decimals, taken in place when white space
+    // or the end of the input follows them.
+    const char *stop;
+    if (read_plain(pos, end, v, stop) && (stop < end ? is_space(static_cast<unsigned char>(*stop)) : eof)) {
+        pos = const_cast<char *>(stop);
         return true;
+    }
     if (!run_in_buffer())
         return read_long(v);
     return convert_in_buffer(v);
@@ -144,16 +149,6 @@ bool number_reader::skip_space() {
         if (!refill())
             return false;
     }
-}
-
-// Most columns hold short plain decimals, taken in place when white space or
-// the end of the input follows them.
-bool number_reader::take_plain(double &v) {
-    const char *stop;
-    if (!read_plain(pos, end, v, stop) || !(stop < end ? is_space(static_cast<unsigned char>(*stop)) : eof))
-        return false;
-    pos = const_cast<char *>(stop);
-    return true;
 }
 
 // Reads on until the run of non-blank text at pos ends within the buffer, or

@@ -44,7 +44,6 @@ private:
     long long offset() const { return bufoff + (pos - buf); }
     bool stop_at(long long off, bool text = true);
     bool skip_space();
-    bool take_plain(double &v);
     bool run_in_buffer();
     bool convert_in_buffer(double &v);
     bool read_long(double &v);
