@@ -9,8 +9,11 @@
 // old and a new build, say), so that the machine's changing load falls on
 // all of them alike; the rows then name the tool. Each run's ratio to the
 // pipeline of its own round is kept too, and the spread of those ratios
-// printed. The tool's own CPU time, without its children, is read from
-// /proc/PID/schedstat before the process is reaped.
+// printed. With more than one tool, a second table gives each later tool's
+// wall time over the first's in the same round (new over old, say), the
+// fairest comparison on a shared machine. The tool's own CPU time, without
+// its children, is read from /proc/PID/schedstat (its main thread's) before
+// the process is reaped.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +104,7 @@ int main(int argc, char *argv[]) {
         "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | ratio per round "
         "| own CPU (s) | own share | peak RSS (KiB) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> paired;  // rows of the second table
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
@@ -146,6 +150,22 @@ int main(int argc, char *argv[]) {
                             base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios),
                             *rlo, *rhi, median(owns), 100.0 * median(owns) / w, rss);
         }
+        for (std::size_t c = 3; c < commands; ++c) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < s[c].size(); ++r)
+                ratios.push_back(s[c][r].wall / s[1 + (c - 1) % 2][r].wall);
+            const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+            char row[512];
+            std::snprintf(row, sizeof row, "| %s | %s | %.3f | %.3f-%.3f |\n", base.c_str(), names[c].c_str(),
+                          median(ratios), *lo, *hi);
+            paired.push_back(row);
+        }
+    }
+    if (!paired.empty()) {
+        std::printf("\n| input | command | wall over the first tool's, per round: median | spread |\n");
+        std::printf("|---|---|---|---|\n");
+        for (const auto &row : paired)
+            std::printf("%s", row.c_str());
     }
     return 0;
 }
