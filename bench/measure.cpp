@@ -84,6 +84,87 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
+std::vector<std::string> split_tools(std::string list) {
+    std::vector<std::string> tools;
+    for (;;) {
+        const auto colon = list.find(':');
+        tools.push_back(list.substr(0, colon));
+        if (colon == std::string::npos)
+            return tools;
+        list.erase(0, colon + 1);
+    }
+}
+
+// The pipeline, then noninter and y 1e-9 for each tool in turn.
+std::vector<std::string> command_names(const std::vector<std::string> &tools) {
+    std::vector<std::string> names = {"pipeline"};
+    for (const auto &tool : tools) {
+        const std::string by = tools.size() > 1 ? " (" + tool + ")" : "";
+        names.push_back("noninter" + by);
+        names.push_back("y 1e-9" + by);
+    }
+    return names;
+}
+
+// Every command's samples on the input base in dir, round after round.
+std::vector<std::vector<sample>> measure_input(int rounds, const std::vector<std::string> &tools,
+                                               const std::string &dir, const std::string &base) {
+    std::vector<std::vector<sample>> s(1 + 2 * tools.size());
+    for (int r = 0; r < rounds; ++r) {
+        s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
+            s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
+        }
+    }
+    return s;
+}
+
+// The first table's rows for one input.
+void print_rows(const std::string &base, const std::vector<std::string> &names,
+                const std::vector<std::vector<sample>> &s) {
+    std::vector<double> floor_walls;
+    for (const auto &x : s[0])
+        floor_walls.push_back(x.wall);
+    const double floor = median(floor_walls);
+    const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
+    for (std::size_t c = 0; c < s.size(); ++c) {
+        std::vector<double> walls, owns, ratios;
+        long rss = 0;
+        for (std::size_t r = 0; r < s[c].size(); ++r) {
+            walls.push_back(s[c][r].wall);
+            owns.push_back(s[c][r].own);
+            ratios.push_back(s[c][r].wall / floor_walls[r]);
+            rss = std::max(rss, s[c][r].maxrss);
+        }
+        const double w = median(walls);
+        const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
+        const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
+        if (c == 0)
+            std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(), names[c].c_str(),
+                        w, *lo, *hi, rss);
+        else
+            std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.3f | %.0f %% | %ld |\n",
+                        base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios), *rlo,
+                        *rhi, median(owns), 100.0 * median(owns) / w, rss);
+    }
+}
+
+// The second table's rows for one input: each later tool over the first.
+void add_paired_rows(std::vector<std::string> &paired, const std::string &base,
+                     const std::vector<std::string> &names, const std::vector<std::vector<sample>> &s) {
+    for (std::size_t c = 3; c < s.size(); ++c) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < s[c].size(); ++r)
+            ratios.push_back(s[c][r].wall / s[1 + (c - 1) % 2][r].wall);
+        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        char row[512];
+        std::snprintf(row, sizeof row, "| %s | %s | %.3f | %.3f-%.3f |\n", base.c_str(), names[c].c_str(),
+                      median(ratios), *lo, *hi);
+        paired.push_back(row);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -92,74 +173,20 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    std::vector<std::string> tools;
-    for (std::string list = argv[2];;) {
-        const auto colon = list.find(':');
-        tools.push_back(list.substr(0, colon));
-        if (colon == std::string::npos)
-            break;
-        list.erase(0, colon + 1);
-    }
+    const std::vector<std::string> tools = split_tools(argv[2]);
+    const std::vector<std::string> names = command_names(tools);
     std::printf(
         "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | ratio per round "
         "| own CPU (s) | own share | peak RSS (KiB) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    std::vector<std::string> paired;  // rows of the second table
+    std::vector<std::string> paired;
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
         const std::string base = file.substr(file.rfind('/') + 1);
-        // the pipeline, then noninter and y 1e-9 for each tool in turn
-        const std::size_t commands = 1 + 2 * tools.size();
-        std::vector<std::string> names = {"pipeline"};
-        for (const auto &tool : tools) {
-            const std::string by = tools.size() > 1 ? " (" + tool + ")" : "";
-            names.push_back("noninter" + by);
-            names.push_back("y 1e-9" + by);
-        }
-        std::vector<std::vector<sample>> s(commands);
-        for (int r = 0; r < rounds; ++r) {
-            s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
-            for (std::size_t t = 0; t < tools.size(); ++t) {
-                s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
-                s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
-            }
-        }
-        std::vector<double> floor_walls;
-        for (const auto &x : s[0])
-            floor_walls.push_back(x.wall);
-        const double floor = median(floor_walls);
-        const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
-        for (std::size_t c = 0; c < commands; ++c) {
-            std::vector<double> walls, owns, ratios;
-            long rss = 0;
-            for (std::size_t r = 0; r < s[c].size(); ++r) {
-                walls.push_back(s[c][r].wall);
-                owns.push_back(s[c][r].own);
-                ratios.push_back(s[c][r].wall / floor_walls[r]);
-                rss = std::max(rss, s[c][r].maxrss);
-            }
-            const double w = median(walls);
-            const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
-            const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
-            if (c == 0)
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(),
-                            names[c].c_str(), w, *lo, *hi, rss);
-            else
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.3f | %.0f %% | %ld |\n",
-                            base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios),
-                            *rlo, *rhi, median(owns), 100.0 * median(owns) / w, rss);
-        }
-        for (std::size_t c = 3; c < commands; ++c) {
-            std::vector<double> ratios;
-            for (std::size_t r = 0; r < s[c].size(); ++r)
-                ratios.push_back(s[c][r].wall / s[1 + (c - 1) % 2][r].wall);
-            const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-            char row[512];
-            std::snprintf(row, sizeof row, "| %s | %s | %.3f | %.3f-%.3f |\n", base.c_str(), names[c].c_str(),
-                          median(ratios), *lo, *hi);
-            paired.push_back(row);
-        }
+        const auto s = measure_input(rounds, tools, dir, base);
+        print_rows(base, names, s);
+        add_paired_rows(paired, base, names, s);
     }
     if (!paired.empty()) {
         std::printf("\n| input | command | wall over the first tool's, per round: median | spread |\n");
