@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +17,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "oracles.h"
 #include "state/state.h"
@@ -541,6 +545,63 @@ TEST(RunTasks, EveryTaskRunsOnceAndOnlyTheCallingThreadTakesSignals) {
             }
         }
     }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#endif
+
+TEST(RunTasks, WithNoRoomForAThreadTheCallingThreadRunsEveryTask) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer's own mappings need more address space than the limit leaves";
+#endif
+    // The stacks of ended threads are kept for reuse, so the test runs in a
+    // fresh process of its own, which has had none.
+    if (std::getenv("TALLIVO_TEST_NO_THREAD_ROOM") == nullptr) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TALLIVO_TEST_NO_THREAD_ROOM", "1", 1);
+            execl("/proc/self/exe", "unit_tests",
+                  "--gtest_filter=RunTasks.WithNoRoomForAThreadTheCallingThreadRunsEveryTask", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    // An address space 1 MiB above what the process holds leaves no room
+    // for a thread's stack, so no thread can be started.
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+        GTEST_SKIP() << "no /proc/self/statm";
+    std::fclose(statm);
+    rlimit given;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &given), 0);
+    rlimit narrow = given;
+    narrow.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    if (given.rlim_max != RLIM_INFINITY && narrow.rlim_cur > given.rlim_max)
+        GTEST_SKIP() << "the address space is limited already";
+    int runs[max_tasks] = {};
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto task = [&](int i) {
+        ++runs[i];
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    };
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+    run_tasks(max_tasks, task);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &given), 0);
+    EXPECT_FALSE(elsewhere);
+    for (int i = 0; i < max_tasks; ++i)
+        EXPECT_EQ(runs[i], 1) << "task " << i;
 }
 
 // Its ctest entry has a time limit of a few seconds (time_limits.cmake): a
