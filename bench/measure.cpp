@@ -9,10 +9,13 @@
 // old and a new build, say), so that the machine's changing load falls on
 // all of them alike; the rows then name the tool. Each run's ratio to the
 // pipeline of its own round is kept too, and the spread of those ratios
-// printed. ministat and datamash, where the shell finds them, are timed in the
-// same rounds on the same column, as the other tools a user might reach for.
-// The tool's own CPU time, without its children, is read from
-// /proc/PID/schedstat before the process is reaped.
+// printed. With more than one tool, a second table gives each later tool's
+// wall time over the first's in the same round (new over old, say), the
+// fairest comparison on a shared machine. ministat and datamash, where the
+// shell finds them, are timed in the same rounds on the same column, as the
+// other tools a user might reach for. The tool's own CPU time, without
+// its children, is read from /proc/PID/schedstat (its main thread's) before
+// the process is reaped.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,11 @@ sample run(const std::vector<std::string> &args, const std::string &input, const
     return {wall, own * 1e-9, ru.ru_maxrss};
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
 bool installed(const char *program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -92,9 +100,101 @@ const peer peers[] = {
     {"datamash", {"sh", "-c", "datamash -W count 2 mean 2 median 2 sstdev 2 min 2 max 2 < \"$0\""}},
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+std::vector<const peer *> installed_peers() {
+    std::vector<const peer *> found;
+    for (const auto &p : peers)
+        if (installed(p.name))
+            found.push_back(&p);
+    return found;
+}
+
+std::vector<std::string> split_tools(std::string list) {
+    std::vector<std::string> tools;
+    for (;;) {
+        const auto colon = list.find(':');
+        tools.push_back(list.substr(0, colon));
+        if (colon == std::string::npos)
+            return tools;
+        list.erase(0, colon + 1);
+    }
+}
+
+// The pipeline, then noninter and y 1e-9 for each tool in turn, then the peers.
+std::vector<std::string> command_names(const std::vector<std::string> &tools, const std::vector<const peer *> &found) {
+    std::vector<std::string> names = {"pipeline"};
+    for (const auto &tool : tools) {
+        const std::string by = tools.size() > 1 ? " (" + tool + ")" : "";
+        names.push_back("noninter" + by);
+        names.push_back("y 1e-9" + by);
+    }
+    for (const peer *p : found)
+        names.push_back(p->name);
+    return names;
+}
+
+// Every command's samples on the input base in dir, round after round.
+std::vector<std::vector<sample>> measure_input(int rounds, const std::vector<std::string> &tools,
+                                               const std::vector<const peer *> &found, const std::string &dir,
+                                               const std::string &base) {
+    std::vector<std::vector<sample>> s(1 + 2 * tools.size() + found.size());
+    for (int r = 0; r < rounds; ++r) {
+        s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
+            s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
+        }
+        for (std::size_t p = 0; p < found.size(); ++p) {
+            std::vector<std::string> args = found[p]->args;
+            args.push_back(base);
+            s[1 + 2 * tools.size() + p].push_back(run(args, "", dir));
+        }
+    }
+    return s;
+}
+
+// The first table's rows for one input.
+void print_rows(const std::string &base, const std::vector<std::string> &names,
+                const std::vector<std::vector<sample>> &s) {
+    std::vector<double> floor_walls;
+    for (const auto &x : s[0])
+        floor_walls.push_back(x.wall);
+    const double floor = median(floor_walls);
+    const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
+    for (std::size_t c = 0; c < s.size(); ++c) {
+        std::vector<double> walls, owns, ratios;
+        long rss = 0;
+        for (std::size_t r = 0; r < s[c].size(); ++r) {
+            walls.push_back(s[c][r].wall);
+            owns.push_back(s[c][r].own);
+            ratios.push_back(s[c][r].wall / floor_walls[r]);
+            rss = std::max(rss, s[c][r].maxrss);
+        }
+        const double w = median(walls);
+        const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
+        const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
+        if (c == 0)
+            std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(), names[c].c_str(),
+                        w, *lo, *hi, rss);
+        else
+            std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.3f | %.0f %% | %ld |\n",
+                        base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios), *rlo,
+                        *rhi, median(owns), 100.0 * median(owns) / w, rss);
+    }
+}
+
+// The second table's rows for one input: each later tool over the first.
+void add_paired_rows(std::vector<std::string> &paired, std::size_t tools, const std::string &base,
+                     const std::vector<std::string> &names, const std::vector<std::vector<sample>> &s) {
+    for (std::size_t c = 3; c < 1 + 2 * tools; ++c) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < s[c].size(); ++r)
+            ratios.push_back(s[c][r].wall / s[1 + (c - 1) % 2][r].wall);
+        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        char row[512];
+        std::snprintf(row, sizeof row, "| %s | %s | %.3f | %.3f-%.3f |\n", base.c_str(), names[c].c_str(),
+                      median(ratios), *lo, *hi);
+        paired.push_back(row);
+    }
 }
 
 }  // namespace
@@ -105,74 +205,27 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    std::vector<std::string> tools;
-    for (std::string list = argv[2];;) {
-        const auto colon = list.find(':');
-        tools.push_back(list.substr(0, colon));
-        if (colon == std::string::npos)
-            break;
-        list.erase(0, colon + 1);
-    }
-    std::vector<const peer *> found;
-    for (const auto &p : peers)
-        if (installed(p.name))
-            found.push_back(&p);
+    const std::vector<std::string> tools = split_tools(argv[2]);
+    const std::vector<const peer *> found = installed_peers();
+    const std::vector<std::string> names = command_names(tools, found);
     std::printf(
         "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | ratio per round "
         "| own CPU (s) | own share | peak RSS (KiB) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> paired;
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
         const std::string base = file.substr(file.rfind('/') + 1);
-        // the pipeline, then noninter and y 1e-9 for each tool in turn, then the peers
-        const std::size_t commands = 1 + 2 * tools.size() + found.size();
-        std::vector<std::string> names = {"pipeline"};
-        for (const auto &tool : tools) {
-            const std::string by = tools.size() > 1 ? " (" + tool + ")" : "";
-            names.push_back("noninter" + by);
-            names.push_back("y 1e-9" + by);
-        }
-        for (const peer *p : found)
-            names.push_back(p->name);
-        std::vector<std::vector<sample>> s(commands);
-        for (int r = 0; r < rounds; ++r) {
-            s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
-            for (std::size_t t = 0; t < tools.size(); ++t) {
-                s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
-                s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
-            }
-            for (std::size_t p = 0; p < found.size(); ++p) {
-                std::vector<std::string> args = found[p]->args;
-                args.push_back(base);
-                s[1 + 2 * tools.size() + p].push_back(run(args, "", dir));
-            }
-        }
-        std::vector<double> floor_walls;
-        for (const auto &x : s[0])
-            floor_walls.push_back(x.wall);
-        const double floor = median(floor_walls);
-        const double floor_best = *std::min_element(floor_walls.begin(), floor_walls.end());
-        for (std::size_t c = 0; c < commands; ++c) {
-            std::vector<double> walls, owns, ratios;
-            long rss = 0;
-            for (std::size_t r = 0; r < s[c].size(); ++r) {
-                walls.push_back(s[c][r].wall);
-                owns.push_back(s[c][r].own);
-                ratios.push_back(s[c][r].wall / floor_walls[r]);
-                rss = std::max(rss, s[c][r].maxrss);
-            }
-            const double w = median(walls);
-            const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
-            const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
-            if (c == 0)
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(),
-                            names[c].c_str(), w, *lo, *hi, rss);
-            else
-                std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.3f | %.0f %% | %ld |\n",
-                            base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios),
-                            *rlo, *rhi, median(owns), 100.0 * median(owns) / w, rss);
-        }
+        const auto s = measure_input(rounds, tools, found, dir, base);
+        print_rows(base, names, s);
+        add_paired_rows(paired, tools.size(), base, names, s);
+    }
+    if (!paired.empty()) {
+        std::printf("\n| input | command | wall over the first tool's, per round: median | spread |\n");
+        std::printf("|---|---|---|---|\n");
+        for (const auto &row : paired)
+            std::printf("%s", row.c_str());
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // One micro-benchmark per stage of a run, each at 1,000,000 values, so that a
-// slow stage is found by name: number reading, sorting, statistics,
+// slow stage is found by name: number reading, sorting (and a clustered set
+// of 400,001 that needs a second pass in one bucket), statistics,
 // half-widths and the histogram data file's formatting; and the plain
 // alternatives that the sort and the formatting were chosen against.
 #include <benchmark/benchmark.h>
@@ -29,6 +30,21 @@ const std::vector<double> &lognormal() {
         std::vector<double> v(maxvalnb);
         for (double &x : v)
             x = std::round(dist(rng) * 1e6) / 1e6;
+        return v;
+    }();
+    return values;
+}
+
+// 400,000 values in [1, 2) and one 1e300: one bucket of the first pass
+// holds nearly all of them, and must be split again.
+const std::vector<double> &clustered() {
+    static const std::vector<double> values = [] {
+        std::mt19937_64 rng(42);
+        std::uniform_real_distribution<double> unit(1.0, 2.0);
+        std::vector<double> v(400001);
+        for (double &x : v)
+            x = unit(rng);
+        v[200000] = 1e300;
         return v;
     }();
     return values;
@@ -69,6 +85,16 @@ void BM_sort(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         load_unsorted();
+        state.ResumeTiming();
+        sort_samples();
+    }
+}
+
+void BM_sort_clustered(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(clustered().begin(), clustered().end(), val);
+        valnb = static_cast<int>(clustered().size());
         state.ResumeTiming();
         sort_samples();
     }
@@ -134,6 +160,7 @@ void BM_histogram_fprintf(benchmark::State &state) {
 
 BENCHMARK(BM_read_numbers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sort_clustered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_statistics)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_half_widths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_histogram_format)->Unit(benchmark::kMillisecond);

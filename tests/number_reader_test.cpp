@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -116,6 +117,38 @@ TEST(NumberReader, PlainDecimalsOfEveryLengthReadAsStrtodReadsThem) {
     ASSERT_NE(text.find("\n-1.000000000001\n"), std::string::npos);
     expect_like_strtod(text, 64);
     expect_like_strtod(text, 4096);
+}
+
+TEST(NumberReader, PlainDecimalsAtTheFastPathsDigitLimitReadAsStrtodReadsThem) {
+    // The digits of a plain decimal, as an integer, are an exact double only
+    // below 2^53 (about 9.007e15), which every 15-digit integer is and many
+    // 16-digit ones are not: those are rounded once to a double and again by
+    // the division, and may land one ulp away from strtod, as
+    // 9902.508202326973 does. Values of 15, 16 and 17 digits with every
+    // count of decimals, a sign now and then.
+    std::string text = "9902.508202326973\n";
+    std::mt19937_64 rng(20261226);
+    int misrounded = 0;  // 16-digit values that an integer-over-power path gets wrong
+    for (const int digits : {15, 16, 17}) {
+        std::uniform_int_distribution<std::uint64_t> pick(1, 9);
+        for (int i = 0; i < 3000; ++i) {
+            std::string d(1, static_cast<char>('0' + pick(rng)));
+            while (static_cast<int>(d.size()) < digits)
+                d += static_cast<char>('0' + rng() % 10);
+            const int decimals = static_cast<int>(rng() % static_cast<std::uint64_t>(digits + 1));
+            std::string number = i % 5 == 0 ? "-" : "";
+            number.append(d, 0, d.size() - decimals);
+            if (decimals > 0)
+                number.append(".").append(d, d.size() - decimals);
+            text.append(number).append(i % 2 ? "\n" : " ");
+            const double naive = static_cast<double>(std::stoull(d)) / std::pow(10.0, decimals);
+            if (digits == 16 && naive != std::fabs(std::strtod(number.c_str(), nullptr)))
+                ++misrounded;
+        }
+    }
+    EXPECT_GT(misrounded, 10);
+    expect_like_strtod(text, 64);
+    expect_like_strtod(text, 1 << 16);
 }
 
 TEST(NumberReader, NanWordsAreValues) {

@@ -8,13 +8,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "oracles.h"
 #include "state/state.h"
+#include "statistics/run_tasks.h"
 #include "statistics/statistics.h"
 
 namespace {
@@ -455,6 +464,161 @@ TEST(Statistics, SortOrdersLikeStdSortOnAnyMixOfValues) {
         for (std::size_t i = 0; i < v.size(); ++i)
             ASSERT_EQ(val[i], want[i]) << "set " << set << " index " << i;
     }
+}
+
+TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
+    // A store this large is shared among as many threads as the run may use
+    // CPUs (up to 4): each sorts a part and takes its exact sums. With the
+    // test narrowed to 1, 2, 3 and all of its CPUs, the order is std::sort's
+    // and the mean and variance those of the whole store, every time. Sets:
+    // lognormal, whose buckets differ in size; one dense cluster, which
+    // leaves one task nearly all the work; and few distinct values.
+    cpu_set_t given;
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &given))
+            cpus.push_back(c);
+    std::mt19937_64 rng(27);
+    std::lognormal_distribution<double> lognormal(0.0, 1.0);
+    for (int set = 0; set < 3; ++set) {
+        std::vector<double> v(300000);
+        for (double &x : v) {
+            const std::uint64_t bits = rng();
+            x = set == 0   ? -2.0 + lognormal(rng)
+                : set == 1 ? (bits % 1000 == 0 ? 1e6 * lognormal(rng) : 1.0 + static_cast<double>(bits >> 20) * 0x1p-44)
+                           : static_cast<double>(bits % 50) * 0.25;
+        }
+        std::vector<double> want = v;
+        std::sort(want.begin(), want.end());
+        const moments exact = exact_moments(v.data(), static_cast<int>(v.size()));
+        for (const std::size_t used : {std::size_t{1}, std::size_t{2}, std::size_t{3}, cpus.size()}) {
+            cpu_set_t narrowed;
+            CPU_ZERO(&narrowed);
+            for (std::size_t c = 0; c < std::min(used, cpus.size()); ++c)
+                CPU_SET(cpus[c], &narrowed);
+            ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            load(v);
+            const descriptive d = compute_statistics();
+            ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), val)) << "set " << set << ", CPUs " << used;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(d.mean), std::bit_cast<std::uint64_t>(exact.mean))
+                << "set " << set << ", CPUs " << used;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(d.variance), std::bit_cast<std::uint64_t>(exact.variance))
+                << "set " << set << ", CPUs " << used;
+        }
+    }
+}
+
+TEST(RunTasks, EveryTaskRunsOnceAndOnlyTheCallingThreadTakesSignals) {
+    // Each task notes its thread and whether the signals that end a run
+    // (a sample of them) and a fault are blocked there; the calling
+    // thread's mask is left as it was.
+    struct note {
+        int runs = 0;
+        std::thread::id thread;
+        bool ending_blocked = false, fault_blocked = true;
+    };
+    for (int tasks = 1; tasks <= max_tasks; ++tasks) {
+        note notes[max_tasks];
+        auto task = [&](int i) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            notes[i].runs++;
+            notes[i].thread = std::this_thread::get_id();
+            notes[i].ending_blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                                      sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGPIPE) == 1;
+            notes[i].fault_blocked = sigismember(&mask, SIGSEGV) == 1;
+        };
+        run_tasks(tasks, task);
+        sigset_t after;
+        pthread_sigmask(SIG_BLOCK, nullptr, &after);
+        EXPECT_NE(sigismember(&after, SIGTERM), 1) << tasks;
+        for (int i = 0; i < tasks; ++i) {
+            EXPECT_EQ(notes[i].runs, 1) << tasks << " tasks, task " << i;
+            EXPECT_FALSE(notes[i].fault_blocked) << tasks << " tasks, task " << i;
+            if (i == 0) {
+                EXPECT_EQ(notes[i].thread, std::this_thread::get_id());
+                EXPECT_FALSE(notes[i].ending_blocked);
+            } else if (notes[i].thread != std::this_thread::get_id()) {
+                EXPECT_TRUE(notes[i].ending_blocked) << tasks << " tasks, task " << i;
+            }
+        }
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#endif
+
+TEST(RunTasks, WithNoRoomForAThreadTheCallingThreadRunsEveryTask) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer's own mappings need more address space than the limit leaves";
+#endif
+    // The stacks of ended threads are kept for reuse, so the test runs in a
+    // fresh process of its own, which has had none.
+    if (std::getenv("TALLIVO_TEST_NO_THREAD_ROOM") == nullptr) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TALLIVO_TEST_NO_THREAD_ROOM", "1", 1);
+            execl("/proc/self/exe", "unit_tests",
+                  "--gtest_filter=RunTasks.WithNoRoomForAThreadTheCallingThreadRunsEveryTask", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    // An address space 1 MiB above what the process holds leaves no room
+    // for a thread's stack, so no thread can be started.
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+        GTEST_SKIP() << "no /proc/self/statm";
+    std::fclose(statm);
+    rlimit given;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &given), 0);
+    rlimit narrow = given;
+    narrow.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    if (given.rlim_max != RLIM_INFINITY && narrow.rlim_cur > given.rlim_max)
+        GTEST_SKIP() << "the address space is limited already";
+    int runs[max_tasks] = {};
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto task = [&](int i) {
+        ++runs[i];
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    };
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &narrow), 0);
+    run_tasks(max_tasks, task);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &given), 0);
+    EXPECT_FALSE(elsewhere);
+    for (int i = 0; i < max_tasks; ++i)
+        EXPECT_EQ(runs[i], 1) << "task " << i;
+}
+
+// Its ctest entry has a time limit of a few seconds (time_limits.cmake): a
+// sort that stops splitting a large bucket finishes it by insertion, which
+// takes minutes here, and the row fails by that limit, not by a timing of
+// its own. 999,999 values spread through [1, 2) and one 1e300 put nearly the
+// whole store into one bucket of the first pass.
+TEST(SortTimeLimit, AMillionClusteredValuesBesideOneFarOutlier) {
+    std::mt19937_64 rng(1);
+    std::vector<double> v(maxvalnb);
+    for (double &x : v)
+        x = 1.0 + static_cast<double>(rng() >> 12) * 0x1p-52;
+    v[maxvalnb / 2] = 1e300;
+    std::vector<double> want = v;
+    std::sort(want.begin(), want.end());
+    load(v);
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), val));
 }
 
 TEST(Statistics, NeighbouringDoublesInOneBucketAreSorted) {

@@ -125,14 +125,8 @@ bool number_reader::stop_at(long long off, bool text) {
 bool number_reader::next(double &v) {
     if (ended)
         return false;
-    for (;;) {
-        while (pos < end && is_space(static_cast<unsigned char>(*pos)))
-            ++pos;
-        if (pos < end)
-            break;
-        if (!refill())
-            return stop_at(offset(), false);
-    }
+    if (!skip_space())
+        return stop_at(offset(), false);
     // Most columns hold short plain decimals, taken in place when white space
     // or the end of the input follows them.
     const char *stop;
@@ -140,20 +134,40 @@ bool number_reader::next(double &v) {
         pos = const_cast<char *>(stop);
         return true;
     }
-    // A number never contains white space, so a run that ends before the
-    // buffer does can be converted in place; the NUL after end stops strtod.
+    if (!run_in_buffer())
+        return read_long(v);
+    return convert_in_buffer(v);
+}
+
+// Moves pos past white space; false at the end of the input.
+bool number_reader::skip_space() {
+    for (;;) {
+        while (pos < end && is_space(static_cast<unsigned char>(*pos)))
+            ++pos;
+        if (pos < end)
+            return true;
+        if (!refill())
+            return false;
+    }
+}
+
+// Reads on until the run of non-blank text at pos ends within the buffer, or
+// at the end of the input; false when the buffer fills first.
+bool number_reader::run_in_buffer() {
     std::size_t runlen = 0;
     for (;;) {
         while (pos + runlen < end && !is_space(static_cast<unsigned char>(pos[runlen])))
             ++runlen;
         if (pos + runlen < end || eof)
-            break;
-        if (!refill()) {
-            if (eof)
-                break;
-            return read_long(v);
-        }
+            return true;
+        if (!refill())
+            return eof;
     }
+}
+
+// A number never contains white space, so a run that ends before the buffer
+// does is converted where it lies; the NUL after end stops strtod.
+bool number_reader::convert_in_buffer(double &v) {
 #ifdef __cpp_lib_to_chars  // from_chars for doubles; libc++ 14 has none
     const char *q = pos + (*pos == '+' || *pos == '-');
     const bool strtod_only = *pos == '+' || (q[0] == '0' && lower(q[1]) == 'x');
@@ -206,6 +220,86 @@ long long number_reader::read_exponent() {
     return x;
 }
 
+// Whether the next characters are w, in any case.
+bool number_reader::peek_word(const char *w) {
+    for (std::size_t i = 0; w[i] != '\0'; ++i)
+        if (lower(peek(i)) != w[i])
+            return false;
+    return true;
+}
+
+// inf, infinity or nan, with nan's parenthesised characters, after the sign
+// in text[0..n); false, taking nothing, when none of them follows.
+bool number_reader::read_inf_or_nan(char *text, std::size_t n, double &v) {
+    const bool inf = peek_word("inf");
+    if (!inf && !peek_word("nan"))
+        return false;
+    advance(inf && peek_word("infinity") ? 8 : 3);
+    std::memcpy(text + n, inf ? "inf" : "nan", 4);
+    v = std::strtod(text, nullptr);
+    if (!inf && peek(0) == '(') {
+        // nan(chars) is taken whole only with its closing parenthesis;
+        // otherwise strtod stops at the parenthesis, which begins no number.
+        const long long paren = offset();
+        advance(1);
+        int c;
+        while ((c = peek(0)) >= 0 && is_nan_char(c))
+            advance(1);
+        if (c == ')')
+            advance(1);
+        else
+            stop_at(paren);
+    }
+    return true;
+}
+
+// The base of the number that begins here: 16 after a 0x prefix (taken)
+// that a hex digit follows, 10 at a digit or a point and a digit, 0 where
+// no number begins.
+int number_reader::read_base() {
+    if (peek(0) == '0' && lower(peek(1)) == 'x' &&
+        (is_hex_digit(peek(2)) || (peek(2) == '.' && is_hex_digit(peek(3))))) {
+        advance(2);
+        return 16;
+    }
+    return is_digit(peek(0)) || (peek(0) == '.' && is_digit(peek(1))) ? 10 : 0;
+}
+
+// The significant digits, into mant (at least one, and a sticky 1 for any
+// others not zero, beyond those kept), with exp the power of the base (10,
+// or 2 for hex) by which they are to be scaled. Returns their number.
+std::size_t number_reader::read_significand(int base, char *mant, long long &exp) {
+    const std::size_t keep = base == 16 ? keep_hex : keep_dec;
+    std::size_t mantlen = 0;
+    bool sticky = false;
+    read_digits(base, keep, false, mant, mantlen, sticky, exp);
+    if (peek(0) == '.') {
+        advance(1);
+        read_digits(base, keep, true, mant, mantlen, sticky, exp);
+    }
+    if (sticky) {
+        mant[mantlen++] = '1';
+        exp -= base == 16 ? 4 : 1;
+    }
+    if (mantlen == 0)
+        mant[mantlen++] = '0';
+    return mantlen;
+}
+
+// A written exponent after mark ('e', or 'p' for hex), taken only when a
+// digit follows the mark and its sign; 0 where there is none.
+long long number_reader::read_exponent_part(int mark) {
+    if (lower(peek(0)) != mark)
+        return 0;
+    const int s = peek(1);
+    const std::size_t digits_at = s == '+' || s == '-' ? 2 : 1;
+    if (!is_digit(peek(digits_at)))
+        return 0;
+    advance(digits_at);
+    const long long x = read_exponent();
+    return s == '-' ? -x : x;
+}
+
 // A run of non-blank text longer than the buffer: recognise what strtod would
 // accept, character by character, and convert a shortened equivalent.
 bool number_reader::read_long(double &v) {
@@ -216,70 +310,19 @@ bool number_reader::read_long(double &v) {
         text[n++] = static_cast<char>(peek(0));
         advance(1);
     }
-    auto word = [this](const char *w) {
-        for (std::size_t i = 0; w[i] != '\0'; ++i)
-            if (lower(peek(i)) != w[i])
-                return false;
+    if (read_inf_or_nan(text, n, v))
         return true;
-    };
-    if (word("inf") || word("nan")) {
-        const bool inf = word("inf");
-        advance(inf && word("infinity") ? 8 : 3);
-        std::memcpy(text + n, inf ? "inf" : "nan", 4);
-        v = std::strtod(text, nullptr);
-        if (!inf && peek(0) == '(') {
-            // nan(chars) is taken whole only with its closing parenthesis;
-            // otherwise strtod stops at the parenthesis, which begins no number.
-            const long long paren = offset();
-            advance(1);
-            int c;
-            while ((c = peek(0)) >= 0 && is_nan_char(c))
-                advance(1);
-            if (c == ')')
-                advance(1);
-            else
-                stop_at(paren);
-        }
-        return true;
-    }
-    int base = 10;
-    if (peek(0) == '0' && lower(peek(1)) == 'x' &&
-        (is_hex_digit(peek(2)) || (peek(2) == '.' && is_hex_digit(peek(3))))) {
-        base = 16;
-        advance(2);
+    const int base = read_base();
+    if (base == 0)
+        return stop_at(start);
+    if (base == 16) {
         text[n++] = '0';
         text[n++] = 'x';
-    } else if (!is_digit(peek(0)) && !(peek(0) == '.' && is_digit(peek(1)))) {
-        return stop_at(start);
     }
-    const std::size_t keep = base == 16 ? keep_hex : keep_dec;
-    char mant[keep_dec + 1];
-    std::size_t mantlen = 0;
-    bool sticky = false;
     long long exp = 0;
-    read_digits(base, keep, false, mant, mantlen, sticky, exp);
-    if (peek(0) == '.') {
-        advance(1);
-        read_digits(base, keep, true, mant, mantlen, sticky, exp);
-    }
-    if (sticky) {
-        mant[mantlen++] = '1';
-        exp -= base == 16 ? 4 : 1;
-    }
+    n += read_significand(base, text + n, exp);
     const int mark = base == 16 ? 'p' : 'e';
-    if (lower(peek(0)) == mark) {
-        const int s = peek(1);
-        const std::size_t digits_at = s == '+' || s == '-' ? 2 : 1;
-        if (is_digit(peek(digits_at))) {
-            advance(digits_at);
-            const long long x = read_exponent();
-            exp += s == '-' ? -x : x;
-        }
-    }
-    if (mantlen == 0)
-        mant[mantlen++] = '0';
-    std::memcpy(text + n, mant, mantlen);
-    n += mantlen;
+    exp += read_exponent_part(mark);
     std::snprintf(text + n, sizeof text - n, "%c%lld", mark, clamp_exp(exp));
     v = std::strtod(text, nullptr);
     return true;

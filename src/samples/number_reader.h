@@ -43,7 +43,15 @@ private:
     void advance(std::size_t k) { pos += k; }
     long long offset() const { return bufoff + (pos - buf); }
     bool stop_at(long long off, bool text = true);
+    bool skip_space();
+    bool run_in_buffer();
+    bool convert_in_buffer(double &v);
     bool read_long(double &v);
+    bool peek_word(const char *w);
+    bool read_inf_or_nan(char *text, std::size_t n, double &v);
+    int read_base();
+    std::size_t read_significand(int base, char *mant, long long &exp);
+    long long read_exponent_part(int mark);
     void read_digits(int base, std::size_t keep, bool after_point, char *mant, std::size_t &mantlen, bool &sticky,
                      long long &exp);
     long long read_exponent();

@@ -1,5 +1,5 @@
 // Descriptive statistics of the sorted store. The mean and the variance are
-// rounded once from their exact values (exact_moments), so that a large
+// rounded once from their exact values (exact_sums, taken by the sort), so that a large
 // common offset, as in timestamps, or values that cancel cost them no digits.
 #include <cmath>
 #include <limits>
@@ -17,7 +17,7 @@ descriptive compute_statistics() {
     const bool below = val[0] == -INFINITY;
     const bool above = !(val[n - 1] < INFINITY);  // inf or NaN
     if (!below && !above) {
-        const moments mo = exact_moments(val, n);
+        const moments mo = store_moments();
         d.mean = mo.mean;
         d.variance = mo.variance;
     } else {

@@ -20,14 +20,6 @@ namespace {
 // (below 2^106): the sums stay below 2^75 and 2^128.
 static_assert(maxvalnb < (1 << 22));
 
-struct bin {
-    uint128 sum;  // two's complement: the top bit set for a negative sum
-    uint128 squares;
-};
-
-// Per biased exponent; 2047 is that of inf and NaN, which never come here.
-bin bins[2047];
-
 // |x| < 2^1024 is below 2^2098 units and x^2 below 2^4196; with n < 2^22,
 // n times the sum of squares and the square of the sum stay below 2^4240,
 // and the sum within half the limbs.
@@ -147,9 +139,10 @@ double rounded(wide &a, std::uint64_t d, int scale) {
 
 }  // namespace
 
-moments exact_moments(const double *x, int n) {
-    std::fill(std::begin(bins), std::end(bins), bin{});
-    for (int i = 0; i < n; ++i) {
+void exact_sums::clear() { std::fill(std::begin(bins), std::end(bins), bin{}); }
+
+void exact_sums::add(const double *x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
         const auto b = std::bit_cast<std::uint64_t>(x[i]);
         const auto e = static_cast<unsigned>(b >> 52 & 0x7ff);
         const std::uint64_t m = (b & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{e != 0} << 52;
@@ -157,7 +150,18 @@ moments exact_moments(const double *x, int n) {
         bins[e].sum += static_cast<uint128>((static_cast<std::int64_t>(m) ^ sign) - sign);
         bins[e].squares += static_cast<uint128>(m) * m;
     }
-    // The two signs apart, so that the folds only add.
+}
+
+void exact_sums::add(const exact_sums &other) {
+    for (int e = 0; e < 2048; ++e) {
+        bins[e].sum += other.bins[e].sum;
+        bins[e].squares += other.bins[e].squares;
+    }
+}
+
+moments exact_sums::result(int n) const {
+    // The two signs apart, so that the folds only add. Bin 2047 holds the
+    // infinities and NaNs, which have no such sum.
     wide plus{}, minus{}, squares{};
     for (int e = 0; e < 2047; ++e) {
         const int shift = std::max(e, 1) - 1;  // a subnormal counts units, as the smallest normal
@@ -181,4 +185,11 @@ moments exact_moments(const double *x, int n) {
         mo.mean = -mo.mean;  // -0.0 where a negative mean rounds to zero
     mo.variance = rounded(squares, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n - 1), 2148);
     return mo;
+}
+
+moments exact_moments(const double *x, int n) {
+    static exact_sums sums;
+    sums.clear();
+    sums.add(x, static_cast<std::size_t>(n));
+    return sums.result(n);
 }

@@ -1,8 +1,7 @@
 // A lost write is a failure: every stream the run writes is checked before the
-// run claims success.
+// run claims success (finish_or_fail, in fail.cpp, ends the run on one).
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "sys/sys.h"
 
@@ -14,11 +13,3 @@ int finish_stream(FILE *fp, bool close) {
         err = errno != 0 ? errno : EIO;
     return err;
 }
-
-void finish_or_fail(FILE *fp, const char *name, bool close) {
-    const int err = finish_stream(fp, close);
-    if (err != 0)
-        fail(stderr, write_failed, name, std::strerror(err));
-}
-
-void flush_stdout_or_fail() { finish_or_fail(stdout, "standard output", false); }
