@@ -173,8 +173,8 @@ void print_rows(const std::string &base, const std::vector<std::string> &names,
         const auto [lo, hi] = std::minmax_element(walls.begin(), walls.end());
         const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
         if (c == 0)
-            std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(), names[c].c_str(),
-                        w, *lo, *hi, rss);
+            std::printf("| %s | %s | %.3f | %.3f-%.3f | 1.00 | 1.00 | | | | %ld |\n", base.c_str(), names[c].c_str(), w,
+                        *lo, *hi, rss);
         else
             std::printf("| %s | %s | %.3f | %.3f-%.3f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.3f | %.0f %% | %ld |\n",
                         base.c_str(), names[c].c_str(), w, *lo, *hi, w / floor, *lo / floor_best, median(ratios), *rlo,

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "histogram/histogram.h"
+#include "host.h"
 #include "oracles.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
-#include "host.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "sys/sys.h"
 #include "sys/signals.h"
+#include "sys/sys.h"
 
 namespace {
 

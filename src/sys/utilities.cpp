@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sys/sys.h"
 #include "sys/signals.h"
+#include "sys/sys.h"
 
 extern char **environ;
 
