@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -759,6 +760,35 @@ TEST(Confidence, ShortcutsGiveWhatTheWalkGives) {
                 ASSERT_EQ(c.median[k], want) << "set " << set << " centre " << centre;
             }
         }
+    }
+}
+
+TEST(Confidence, AWalkPastAnInfinityGivesWhatTheRuleGives) {
+    // With an infinite sample the distances lose their order and the window
+    // is walked a value at a time: every branch of the walk, the top running
+    // out first (grow downward) among them, must match the rule's own walk.
+    std::mt19937_64 rng(12);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int set = 0; set < 400; ++set) {
+        const int n = 2 + static_cast<int>(rng() % 30);
+        std::vector<double> v(n);
+        for (double &x : v)
+            x = static_cast<double>(rng() % 7);
+        if (set % 3 != 1)
+            v.front() = -inf;
+        if (set % 3 != 0)
+            v.back() = inf;
+        load(v);
+        const double centres[] = {compute_statistics().median, val[n / 3], val[n - 2], 0.5 * (val[1] + val[n - 2]),
+                                  1.5, 5.5};
+        for (double centre : centres)
+            for (int k = 0; k < 3; ++k) {
+                const double got = confidence_int(levels[k].share, centre);
+                const double want = walked_half_width(levels[k].share, centre);
+                ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+                    << "set " << set << " centre " << centre << " level " << levels[k].share << ": " << got
+                    << " against " << want;
+            }
     }
 }
 
