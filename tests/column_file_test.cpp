@@ -33,6 +33,16 @@ std::vector<row> column_file_rows() {
          .err = "ERROR, writing {tmp} failed: File too large\n",
          .files = just_input,
          .tmp_left = true},
+        // the limit cuts the last write one byte short: the short write is
+        // written on, and that write fails (awk's lines reach the run whole,
+        // so the block that crosses the limit starts at a line's start)
+        {.name = "the column file one byte past a file-size limit",
+         .file = "1\n2\n3\n",
+         .fsize_limit = 5,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = just_input,
+         .tmp_left = true},
         // a limit of 1 KiB (ulimit -f 1 in bash), and a word that ends the
         // reading: bytes past the line where it stops are never used, so
         // their lost write does not count; a write lost before it does
