@@ -79,6 +79,14 @@ std::vector<row> signal_rows() {
          .status = 128 + SIGRTMIN,
          .files = stalled_files,
          .tmp_left = false},
+        {.name = "the last real-time signal to the tool during the extraction",
+         .file = "1\n2\n3\n",
+         .stand_in = "cat",
+         .script = stalling_cat,
+         .interrupt = {.sig = SIGRTMAX, .when_file = "bin/cat.started"},
+         .status = 128 + SIGRTMAX,
+         .files = stalled_files,
+         .tmp_left = false},
         // SIGKILL cannot be caught: the temporary file stays. To the run's
         // group it ends cat and awk with the tool, even on a source that never
         // writes again; to the tool alone, the system ends them with it (see
