@@ -499,6 +499,8 @@ TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
             for (std::size_t c = 0; c < std::min(used, cpus.size()); ++c)
                 CPU_SET(cpus[c], &narrowed);
             ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            // as many tasks as the CPUs the run may use, at most four
+            EXPECT_EQ(task_count(), static_cast<int>(std::min({used, cpus.size(), std::size_t{4}})));
             load(v);
             const descriptive d = compute_statistics();
             ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
