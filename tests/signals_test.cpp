@@ -241,6 +241,16 @@ std::vector<row> signal_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
          .tmp_left = false},
+        // and so does one numbered above SIGPIPE, whose rule is the other way
+        {.name = "SIGTERM to awk in a run started with SIGTERM ignored",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "kill -TERM $$\nexec " + real_utility("awk") + " \"$@\"\n",
+         .ignored_signal = SIGTERM,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
     };
 }
 
