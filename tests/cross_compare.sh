@@ -97,15 +97,44 @@ run_all() {
   "$@" "$figures" >"$dir/figures.txt"
 }
 
+# probe_runs TRIPLET EMULATOR NAME SOURCE: whether the target's build of a
+# small C++ program ends under the emulator. qemu-i386 7.2 on some hosts
+# never returns from fork() in the child, nor from starting a thread, so the
+# tool would hang where it starts a utility or its sort's threads. Such a
+# target is built with posix_spawn, or run on one CPU (one task, no thread),
+# which the emulator runs; neither changes a byte of what is compared. A
+# SIGKILL to timeout's process group ends a child that spins as well.
+probe_runs() {
+  local probe=$work/probe_$1_$3
+  printf '%s\n' "$4" >"$probe.cpp"
+  "$1-g++" -pthread -o "$probe" "$probe.cpp" && timeout -s KILL 20 "$2" -L "/usr/$1" "$probe"
+}
+fork_probe='#include <sys/wait.h>
+#include <unistd.h>
+int main() { pid_t p = fork(); if (p == 0) _exit(0); int s; return p < 0 || waitpid(p, &s, 0) != p; }'
+thread_probe='#include <thread>
+int main() { std::thread t([] {}); t.join(); }'
+
 run_all "$work/native" "$native/tallivo" "$native/tests/print_figures"
 failed=0
 while IFS=: read -r triplet processor emulator; do
   build=$root/$triplet
+  spawn=()
+  if ! probe_runs "$triplet" "$emulator" fork "$fork_probe" 2>/dev/null; then
+    echo "$triplet: fork() does not return under $emulator; built with posix_spawn"
+    spawn=(-DTALLIVO_HAVE_PR_SET_PDEATHSIG=OFF -DTALLIVO_HAVE_PROC_PDEATHSIG_CTL=OFF)
+  fi
+  one_cpu=()
+  if ! probe_runs "$triplet" "$emulator" thread "$thread_probe" 2>/dev/null; then
+    echo "$triplet: a thread does not start under $emulator; run on one CPU"
+    one_cpu=(taskset -c "$(taskset -cp $$ | sed 's/.*: //; s/[,-].*//')")
+  fi
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTALLIVO_PRINT_FIGURES=ON \
-    -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" -DCMAKE_CXX_COMPILER="$triplet-g++" >/dev/null
+    -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" -DCMAKE_CXX_COMPILER="$triplet-g++" \
+    "${spawn[@]}" >/dev/null
   cmake --build "$build" -j 4 --target tallivo print_figures >/dev/null
   start=$SECONDS
-  run_all "$work/$triplet" "$build/tallivo" "$build/tests/print_figures" "$emulator" -L "/usr/$triplet"
+  run_all "$work/$triplet" "$build/tallivo" "$build/tests/print_figures" "${one_cpu[@]}" "$emulator" -L "/usr/$triplet"
   if diff -r "$work/native" "$work/$triplet" >"$work/$triplet.diff"; then
     echo "$triplet: the same bytes as $(uname -m) in $(wc -l <<<"$runs") runs and $(grep -c '^set' "$work/native/figures.txt") random sets ($((SECONDS - start)) s)"
   else
