@@ -271,6 +271,12 @@ bool waits_writing_stderr(pid_t pid) {
     return number == SYS_write && fd == "0x2";
 }
 
+// The temporary name of the calling process, built without allocating.
+void own_tmp_name(char (&tmp)[64]) {
+    std::strcpy(tmp, "/tmp/tallivo_tmp_");
+    *std::to_chars(tmp + std::strlen(tmp), tmp + sizeof tmp - 1, getpid()).ptr = '\0';
+}
+
 // The child's side of a run: a session of its own in the sandbox, the
 // invocation's signals, limits and standard streams, the temporary name
 // prepared, then the tool.
@@ -332,8 +338,8 @@ bool waits_writing_stderr(pid_t pid) {
     // Nothing that may allocate after the fork: runs start from many threads
     // at once, and an allocator lock that another thread held at the fork
     // stays taken in the child (ASan's does, and the child spins on it).
-    char tmp[64] = "/tmp/tallivo_tmp_";
-    *std::to_chars(tmp + std::strlen(tmp), tmp + sizeof tmp - 1, getpid()).ptr = '\0';
+    char tmp[64];
+    own_tmp_name(tmp);
     if (inv.tmp_prepare == tmp_preparation::file) {
         const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0 || ::write(fd, "keep", 4) != 4)
@@ -344,6 +350,43 @@ bool waits_writing_stderr(pid_t pid) {
     }
     execve(argv[0], argv, envp);
     _exit(127);
+}
+
+// fork, in a child whose temporary name is free. A failed run leaves its
+// temporary file on purpose, so /tmp may hold an earlier process's
+// /tmp/tallivo_tmp_PID for the very pid the tool is about to get; the tool
+// would then take a fresh name, and the row's expectations would not hold.
+// Such a child says so and ends before it starts anything, and the harness
+// forks again for another pid. Returns 0 in the child.
+pid_t fork_with_free_tmp_name() {
+    for (;;) {
+        int said[2];
+        if (pipe2(said, O_CLOEXEC) != 0)
+            throw std::runtime_error("harness: pipe failed");
+        const pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("harness: fork failed");
+        if (pid == 0) {
+            char tmp[64];
+            own_tmp_name(tmp);
+            struct stat st;
+            if (lstat(tmp, &st) == 0) {
+                const ssize_t told = ::write(said[1], "t", 1);
+                _exit(told == 1 ? 0 : 1);
+            }
+            close(said[0]);
+            return 0;  // the child's copy of said[1] closes with the others
+        }
+        close(said[1]);
+        char taken;
+        ssize_t n;
+        while ((n = read(said[0], &taken, 1)) < 0 && errno == EINTR) {
+        }
+        close(said[0]);
+        if (n <= 0)
+            return pid;
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 // The harness's side: feeds standard input, drains both output streams,
@@ -540,9 +583,7 @@ run_result sandbox::run(const invocation &inv) const {
     const std::vector<std::string> keep =
         inv.tmp_tmpfs_size != nullptr ? dirs_under_tmp(root, inv.path) : std::vector<std::string>{};
     const std::size_t err_filling = inv.while_stderr_blocked ? fill_pipe(err[1]) : 0;
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("harness: fork failed");
+    const pid_t pid = fork_with_free_tmp_name();
     if (pid == 0)
         start_tool(inv, root, keep, in, out, err, argv.data(), envp);
     close(in[0]);
