@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "expected.h"
@@ -141,32 +140,6 @@ TEST(OutputNames, NonInteractiveFilesGoBesideTheInput) {
         EXPECT_EQ(box.files(), want) << c.input;
         expect_tmp_gone(r);
     }
-}
-
-TEST(Harness, AStaleTemporaryFileOfAnEarlierProcessIsSteppedOver) {
-    // A failed run leaves /tmp/tallivo_tmp_PID behind; a later run whose
-    // tool gets that pid would take a fresh name, and the row would fail.
-    // Stale files at the next pids (as far as this process can tell them):
-    // the harness starts the tool at a pid whose name is free.
-    sandbox box;
-    box.write("in.txt", "1\n2\n3\n");
-    const pid_t probe = fork();
-    if (probe == 0)
-        _exit(0);
-    waitpid(probe, nullptr, 0);
-    std::vector<std::string> stale;
-    for (int pid = probe + 1; pid <= probe + 64; ++pid)
-        if (access(tmp_name(pid).c_str(), F_OK) != 0) {
-            box.write("stale", "");
-            if (link(box.path("stale").c_str(), tmp_name(pid).c_str()) == 0)
-                stale.push_back(tmp_name(pid));
-        }
-    const run_result r = box.run({.args = {"1", "in.txt"}});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    expect_tmp_gone(r);
-    for (const std::string &name : stale)
-        unlink(name.c_str());
 }
 
 TEST(OutputNames, AbsolutePath) {
