@@ -120,6 +120,17 @@ std::vector<row> utility_output_rows() {
          .err = "ERROR, cat was killed by signal " + std::to_string(SIGPIPE) + "; the column may be incomplete\n",
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true},
+        // and so it is in a run started with SIGPIPE ignored: the utilities
+        // start with it at its default
+        {.name = "stand-in awk reads two lines and exits 0 while cat has more, SIGPIPE ignored at the start",
+         .file = numbers(1, 100000),
+         .stand_in = "awk",
+         .script = "read -r a\nread -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\"\n",
+         .ignored_signal = SIGPIPE,
+         .status = 255,
+         .err = "ERROR, cat was killed by signal " + std::to_string(SIGPIPE) + "; the column may be incomplete\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
         // once awk has failed, the column is lost: a cat stalled on its source
         // is stopped, not waited for
         {.name = "stand-in awk prints values, then is killed, while cat stalls",
