@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,10 +117,20 @@ script_result run_script(const sandbox &box, const std::string &script, const st
 // A failed run names its temporary file, which it leaves in /tmp: the file
 // is removed, and its process id shown as the documents show it.
 std::string forget_tmp_files(std::string out) {
-    static const std::regex tmp("/tmp/tallivo_tmp_[0-9]+");
-    for (std::sregex_iterator m(out.begin(), out.end(), tmp), end; m != end; ++m)
-        unlink(m->str().c_str());
-    return std::regex_replace(out, tmp, "/tmp/tallivo_tmp_4711");
+    const std::string prefix = "/tmp/tallivo_tmp_";
+    for (std::size_t at = 0; (at = out.find(prefix, at)) != std::string::npos;) {
+        std::size_t end = at + prefix.size();
+        while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end])))
+            ++end;
+        if (end == at + prefix.size()) {
+            at = end;
+            continue;
+        }
+        unlink(out.substr(at, end - at).c_str());
+        out.replace(at, end - at, prefix + "4711");
+        at += prefix.size() + 4;
+    }
+    return out;
 }
 
 struct example {
