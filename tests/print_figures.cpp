@@ -1,8 +1,9 @@
 // print_figures [SETS]: the figures of SETS seeded random sets (3000 by
 // default), exact to the bit, for tests/cross_compare.sh to compare between
 // CPUs: per set one line of the hexadecimal bits of the mean, median,
-// variance, standard deviation, minimum, maximum, range and six half-widths,
-// then the set's histogram data file at one of a few steps. The sets are
+// variance, standard deviation, minimum, maximum, range and six half-widths
+// (a NaN as nan or -nan), then the set's histogram data file at one of a few
+// steps. The sets are
 // made from the generator's bits with exact operations alone (no libm), so
 // that every CPU makes the same ones. Each mean and variance is checked
 // against the exact oracle on the CPU itself too; a fault is printed and
@@ -82,7 +83,15 @@ std::vector<double> random_set(int set) {
     return v;
 }
 
-void print_bits(double x) { std::printf(" %016" PRIx64, std::bit_cast<std::uint64_t>(x)); }
+// A NaN as far as an output can show it: that it is one, and its sign. Its
+// payload is the CPU's own (MIPS's legacy quiet NaN is 0x7ff7ffffffffffff
+// where x86-64 makes 0x7ff8000000000000), and nothing prints it.
+void print_bits(double x) {
+    if (std::isnan(x))
+        std::printf(std::signbit(x) ? " -nan" : " nan");
+    else
+        std::printf(" %016" PRIx64, std::bit_cast<std::uint64_t>(x));
+}
 
 }  // namespace
 
