@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # bash cross_compare.sh NATIVE_BUILD CROSS_ROOT: builds tallivo and print_figures
-# with Debian's cross compilers for i686, armhf, aarch64 and s390x (big-endian)
-# under CROSS_ROOT, runs them with qemu-user, and compares byte for byte with
-# the native build in NATIVE_BUILD: the standard output, the exit status and
-# every file of the tool's runs on the examples, the accuracy sets, sets of
-# infinities and NaNs and histograms at several steps, and print_figures'
-# bits of 3000 seeded random sets. Without binfmt the emulator is run
+# with Debian's cross compilers for i686, armel, armhf, aarch64, mipsel,
+# mips64el, ppc64el, riscv64 and s390x (big-endian) under CROSS_ROOT, runs
+# them with qemu-user, and compares byte for byte with the native build in
+# NATIVE_BUILD: the standard output, the exit status and every file of the
+# tool's runs on the examples, the accuracy sets, sets of infinities and NaNs
+# and histograms at several steps, and print_figures' figures of 3000 seeded
+# random sets. Without binfmt the emulator is run
 # explicitly; the emulated tool starts the host's cat, awk, dirname and
 # basename.
 set -euo pipefail
@@ -18,8 +19,13 @@ trap 'rm -rf "$work"' EXIT
 
 # triplet, CMake's processor name, emulator
 targets="i686-linux-gnu:i686:qemu-i386
+arm-linux-gnueabi:arm:qemu-arm
 arm-linux-gnueabihf:arm:qemu-arm
 aarch64-linux-gnu:aarch64:qemu-aarch64
+mipsel-linux-gnu:mipsel:qemu-mipsel
+mips64el-linux-gnuabi64:mips64el:qemu-mips64el
+powerpc64le-linux-gnu:ppc64le:qemu-ppc64le
+riscv64-linux-gnu:riscv64:qemu-riscv64
 s390x-linux-gnu:s390x:qemu-s390x"
 
 # The inputs, each run on a copy of its own so that no run's files replace
@@ -119,6 +125,7 @@ run_all "$work/native" "$native/tallivo" "$native/tests/print_figures"
 failed=0
 while IFS=: read -r triplet processor emulator; do
   build=$root/$triplet
+  start=$SECONDS
   spawn=()
   if ! probe_runs "$triplet" "$emulator" fork "$fork_probe" 2>/dev/null; then
     echo "$triplet: fork() does not return under $emulator; built with posix_spawn"
@@ -133,12 +140,11 @@ while IFS=: read -r triplet processor emulator; do
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" -DCMAKE_CXX_COMPILER="$triplet-g++" \
     "${spawn[@]}" >/dev/null
   cmake --build "$build" -j 4 --target tallivo print_figures >/dev/null
-  start=$SECONDS
   run_all "$work/$triplet" "$build/tallivo" "$build/tests/print_figures" "${one_cpu[@]}" "$emulator" -L "/usr/$triplet"
   if diff -r "$work/native" "$work/$triplet" >"$work/$triplet.diff"; then
-    echo "$triplet: the same bytes as $(uname -m) in $(wc -l <<<"$runs") runs and $(grep -c '^set' "$work/native/figures.txt") random sets ($((SECONDS - start)) s)"
+    echo "$triplet: the same bytes as $(uname -m) in $(wc -l <<<"$runs") runs and $(grep -c '^set' "$work/native/figures.txt") random sets (built and run in $((SECONDS - start)) s)"
   else
-    echo "$triplet: differs from $(uname -m):"
+    echo "$triplet: differs from $(uname -m) (built and run in $((SECONDS - start)) s):"
     head -n 40 "$work/$triplet.diff"
     failed=1
   fi
