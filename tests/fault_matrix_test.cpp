@@ -241,7 +241,7 @@ std::vector<row> missing_utility_rows() {
 // has 0, 1 and 2; dirname's pipe takes 3 and 4, basename's, made while
 // dirname's read end is still open, 4 and 5; in a non-interactive run the
 // statistics file then takes 3, the column file 4, cat's pipe 5 and 6, awk's
-// pipe 7 and 8. Where the utilities start with fork and exec (for a
+// pipe 7 and 8. Where the utilities start with vfork and exec (for a
 // parent-death signal), starting one takes a pipe of two more for a moment,
 // on which the child would report a failed exec: starting dirname takes 5
 // and 6, basename 6 and 7, awk (then cat) 9 and 10, so the limit that fails

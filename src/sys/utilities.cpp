@@ -61,7 +61,7 @@ int reap(pid_t pid, const char *name) {
 
 #if defined(TALLIVO_PR_SET_PDEATHSIG) || defined(TALLIVO_PROC_PDEATHSIG_CTL)
 
-// The kernel sends the calling process SIGKILL once the thread that forked
+// The kernel sends the calling process SIGKILL once the thread that started
 // it ends: the tool's main thread, which starts every utility.
 bool die_with_parent() {
 #ifdef TALLIVO_PR_SET_PDEATHSIG
@@ -79,22 +79,40 @@ bool die_with_parent() {
     _exit(127);
 }
 
-// The child's side, between fork and exec, with the ending signals still
-// held: async-signal-safe calls only (glibc's execvp takes its buffers from
-// the stack). A tool that died before the death signal was set has left the
-// child to another parent, and the child ends at once. A failure to become
-// the utility is reported on report_fd, which exec closes.
-[[noreturn]] void become_utility(char *const argv[], int in_fd, int out_fd, pid_t tool, int report_fd,
-                                 const sigset_t &dfl) {
+// The stop signals, whose default action would stop a child that the tool,
+// suspended until the child execs, cannot follow into the stop.
+bool stops(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+// The child's side, between vfork and exec, on the tool's memory and stack
+// with every signal held: system calls only, and no write to memory that
+// the tool reads afterwards (errno aside, which the tool reads only after a
+// call of its own has set it). glibc's, musl's and FreeBSD's execvp search
+// PATH in buffers on the stack, as their own posix_spawnp does in the same
+// kind of child. A tool that died before the death signal was set has left
+// the child to another parent, and the child ends at once. A failure to
+// become the utility is reported on report_fd, which exec closes. Never
+// inlined, so that its locals lie below the tool's frame, not in it.
+[[noreturn]] [[gnu::noinline]] void become_utility(char *const argv[], int in_fd, int out_fd, pid_t tool,
+                                                   int report_fd, const sigset_t &dfl) {
     if (!die_with_parent())
         report_and_exit(report_fd);
     if (getppid() != tool)
         _exit(127);
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&dfl, sig) == 1)
-            sigaction(sig, &sa, nullptr);
+    struct sigaction to_default = {}, to_ignore = {}, old = {};
+    to_default.sa_handler = SIG_DFL;
+    to_ignore.sa_handler = SIG_IGN;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&dfl, sig) == 1) {
+            // Ignoring drops a stop sent while the child was starting; the
+            // tool, in the same process group, has its copy and stops.
+            if (stops(sig))
+                sigaction(sig, &to_ignore, nullptr);
+            sigaction(sig, &to_default, nullptr);
+        } else if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
+            // No handler of the tool may run once the signals are let in.
+            sigaction(sig, &to_default, nullptr);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -103,9 +121,29 @@ bool die_with_parent() {
     report_and_exit(report_fd);
 }
 
-// fork and exec, so that the utility dies with the tool whatever ends the
-// tool; the child reports a failed exec, so that such a utility counts as
-// not started.
+// Every signal, not only those that end a run, waits while a child runs on
+// the tool's stack: a handler there would run on that stack, and a stop
+// would leave the tool suspended behind a stopped child.
+class every_signal_held {
+public:
+    every_signal_held() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old);
+    }
+    ~every_signal_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    every_signal_held(const every_signal_held &) = delete;
+    every_signal_held &operator=(const every_signal_held &) = delete;
+
+private:
+    sigset_t old;
+};
+
+// vfork and exec, so that the utility dies with the tool whatever ends the
+// tool, at the cost of posix_spawn: the child shares the tool's memory, so
+// no page table is copied, and the tool waits until the child has exec'd
+// or ended. The child reports a failed exec, so that such a utility counts
+// as not started.
 pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
     int report[2];
     if (!open_pipe(report))
@@ -114,8 +152,9 @@ pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
     const pid_t tool = getpid();
     pid_t pid;
     {
-        const held_signals held;
-        if ((pid = fork()) == 0)
+        const every_signal_held held;
+        pid = vfork();
+        if (pid == 0)
             become_utility(argv, in_fd, out_fd, tool, report[1], dfl);
         if (pid > 0)
             remember(pid);
