@@ -16,8 +16,8 @@ struct extraction_end {
 };
 
 // Ends cat and awk once the reading has stopped, and closes fd: at an early
-// stop both are stopped, then looked at; at the end of awk's output they are
-// waited for.
+// stop both are stopped, then looked at; at the end of awk's output awk is
+// waited for, then cat, which is stopped instead after a failed or cut awk.
 void end_extraction(int fd, const extraction_end &e);
 
 // Ends the run with status -1 and its message when how cat or awk ended
