@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "state/state.h"
+#include "statistics/exact_sums.h"
 #include "statistics/statistics.h"
 #include "sys/portable_arithmetic.h"
 

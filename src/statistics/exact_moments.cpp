@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "state/state.h"
+#include "statistics/exact_sums.h"
 #include "statistics/statistics.h"
 #include "sys/uint128.h"
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "state/state.h"
+#include "statistics/exact_sums.h"
 #include "statistics/run_tasks.h"
 #include "statistics/statistics.h"
 

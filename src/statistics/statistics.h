@@ -3,10 +3,6 @@
 // val[0..valnb) in place, writes middle, reads statsfp.
 #pragma once
 
-#include <cstddef>
-
-#include "sys/uint128.h"
-
 // Index of the median sample (odd count) or of the lower of the two middle
 // samples (even count). Program-wide, but compute_statistics, which sets it,
 // is its only reader in the tool; the unit tests check it.
@@ -60,37 +56,9 @@ struct moments {
     double variance;  // sample variance, divided by n - 1
 };
 
-// The exact sums of a set of doubles and of their squares, gathered a part
-// at a time in any order, so that parts of a set can be summed apart (on
-// threads of their own) and joined. One bin per exponent: 64 KiB.
-class exact_sums {
-public:
-    // Empties the sums; an exact_sums holds no set until it is cleared.
-    void clear();
-    void add(const double *x, std::size_t n);
-    void add(const exact_sums &other);
-    // The exact mean and sample variance of the n values added, each rounded
-    // once to the nearest double, ties to even. A mean of exactly zero is
-    // 0.0, and -0.0 only where a negative mean rounds to zero. Infinities
-    // and NaNs may be added, but the moments are then not theirs.
-    // REQUIRES: every value added finite, 2 <= n <= maxvalnb.
-    moments result(int n) const;
-
-private:
-    struct bin {
-        uint128 sum;  // two's complement: the top bit set for a negative sum
-        uint128 squares;
-    };
-    bin bins[2048];  // per biased exponent; 2047 is that of inf and NaN
-};
-
-// The moments of the store's numbers, from the sums sort_samples took.
-// REQUIRES: sort_samples has sorted the store, every sample finite.
-moments store_moments();
-
-// exact_sums::result of x[0..n), in any order. Its sums are kept in a
-// file-scope table, so one call at a time. REQUIRES: every x finite,
-// 2 <= n <= maxvalnb.
+// The exact mean and sample variance of x[0..n), in any order, each rounded
+// once. Its sums are kept in a static inside it, so one call at a time.
+// REQUIRES: every x finite, 2 <= n <= maxvalnb.
 moments exact_moments(const double *x, int n);
 
 // Half-width around centre of the nearest-sample window holding
