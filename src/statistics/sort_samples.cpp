@@ -1,9 +1,10 @@
 // Sorting the store in place. NaN compares false with everything, which is no
 // order at all, so the NaNs are moved to the end first. The numbers are then
 // sorted by an MSD radix sort on their bit patterns, which at a million values
-// takes a fraction of std::sort's time (the README's benchmark table). After
-// the first pass into buckets, the buckets of a large store are shared among
-// a few threads, each of which takes the exact sums of its part and sorts it.
+// takes a fraction of std::sort's time (the stage benchmarks of
+// bench/README.md). After the first pass into buckets, the buckets of a large
+// store are shared among a few threads, each of which takes the exact sums of
+// its part and sorts it.
 #include <algorithm>
 #include <bit>
 #include <cmath>
