@@ -150,12 +150,11 @@ const std::vector<example> &examples() {
         {"a run without questions and the files it leaves",
          "README.md",
          {"tallivo 3 examples/latency.txt noninter", "grep 'mean =' examples/latency_stats.txt"}},
-        {"the histogram plotted into a PNG file",
+        {"the histogram made, then plotted into a PNG file",
          "README.md",
-         {"cd examples && gnuplot -e \"set terminal pngcairo; set output 'iris_histogram.png'\" ./iris_histogram.dem "
-          "</dev/null"},
-         "",
-         "echo 'y 0.1' | tallivo 1 examples/iris.txt >/dev/null"},
+         {"echo 'y 0.1' | tallivo 1 examples/iris.txt >/dev/null",
+          "cd examples && gnuplot -e \"set terminal pngcairo; set output 'iris_histogram.png'\" ./iris_histogram.dem "
+          "</dev/null"}},
         {"a loop over several files",
          "README.md",
          {"for c in setosa versicolor virginica; do grep \"Iris-$c\" examples/iris.txt > \"$c.txt\"; done",
