@@ -1,6 +1,9 @@
 # What the target gives, tested as features: for the same bytes on every
 # CPU, double arithmetic in double precision and file offsets of 64 bits;
-# and whether the utilities can be made to die with the tool.
+# whether the utilities can be made to die with the tool; and the calls the
+# tool and its tests use where the system has them. Each TALLIVO_HAVE_*
+# result is a cache variable: -DTALLIVO_HAVE_...=OFF builds as a system
+# without that call would.
 include(CheckCXXSourceCompiles)
 include(CheckTypeSize)
 
@@ -55,4 +58,31 @@ int main() { int sig = SIGKILL; return procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &si
   if(TALLIVO_HAVE_PROC_PDEATHSIG_CTL)
     add_compile_definitions(TALLIVO_PROC_PDEATHSIG_CTL)
   endif()
+endif()
+
+# The CPUs the run may use (taskset and cpusets narrow them below the
+# machine's count); elsewhere the tool counts the CPUs online.
+check_cxx_source_compiles("#include <sched.h>
+int main() { cpu_set_t s; return sched_getaffinity(0, sizeof s, &s) == 0 ? CPU_COUNT(&s) : 0; }"
+  TALLIVO_HAVE_SCHED_GETAFFINITY)
+if(TALLIVO_HAVE_SCHED_GETAFFINITY)
+  add_compile_definitions(TALLIVO_SCHED_GETAFFINITY)
+endif()
+
+# Huge pages for the store, a hint that saves page faults.
+check_cxx_source_compiles("#include <sys/mman.h>
+int main() { return madvise(nullptr, 0, MADV_HUGEPAGE); }"
+  TALLIVO_HAVE_MADV_HUGEPAGE)
+if(TALLIVO_HAVE_MADV_HUGEPAGE)
+  add_compile_definitions(TALLIVO_MADV_HUGEPAGE)
+endif()
+
+# For the tests alone: a descriptor of another process's open file, through
+# which a test changes the flags of the tool's own.
+check_cxx_source_compiles("#include <sys/syscall.h>
+#include <unistd.h>
+int main() { return static_cast<int>(syscall(SYS_pidfd_getfd, syscall(SYS_pidfd_open, getpid(), 0), 1, 0)); }"
+  TALLIVO_HAVE_PIDFD_GETFD)
+if(TALLIVO_HAVE_PIDFD_GETFD)
+  add_compile_definitions(TALLIVO_PIDFD_GETFD)
 endif()

@@ -486,7 +486,7 @@ namespace {
 // A descriptor of process pid's own open file fd: the same open file, whose
 // flags are the process's too (pidfd_getfd, Linux 5.6); -1 where none can be had.
 int other_process_fd(int pid, int fd) {
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+#ifdef TALLIVO_PIDFD_GETFD
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0)
         return -1;

@@ -65,7 +65,7 @@ struct reading {
 // The numbers of awk's output, read as one stream through a fixed buffer, go
 // into val in input order.
 reading read_samples(int fd) {
-#ifdef MADV_HUGEPAGE
+#ifdef TALLIVO_MADV_HUGEPAGE
     // The store is first touched here: in 2 MiB pages that is a few page
     // faults instead of one per 4 KiB page. Only a hint; failure is fine.
     madvise(val, sizeof val, MADV_HUGEPAGE);

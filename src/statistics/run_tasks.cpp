@@ -8,13 +8,13 @@
 #include <thread>
 
 #include <pthread.h>
-#ifdef TALLIVO_HAVE_SCHED_GETAFFINITY
+#ifdef TALLIVO_SCHED_GETAFFINITY
 #include <sched.h>
 #endif
 
 int task_count() {
     int cpus = 0;
-#ifdef TALLIVO_HAVE_SCHED_GETAFFINITY
+#ifdef TALLIVO_SCHED_GETAFFINITY
     // taskset and cgroups' cpusets narrow this below the machine's count.
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
