@@ -473,13 +473,31 @@ TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
     // test narrowed to 1, 2, 3 and all of its CPUs, the order is std::sort's
     // and the mean and variance those of the whole store, every time. Sets:
     // lognormal, whose buckets differ in size; one dense cluster, which
-    // leaves one task nearly all the work; and few distinct values.
+    // leaves one task nearly all the work; and few distinct values. Without
+    // sched_getaffinity the run counts the CPUs online, and is not narrowed.
+#ifdef TALLIVO_SCHED_GETAFFINITY
     cpu_set_t given;
     ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
     std::vector<int> cpus;
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &given))
             cpus.push_back(c);
+    const std::vector<std::size_t> counts = {std::min<std::size_t>(1, cpus.size()),
+                                             std::min<std::size_t>(2, cpus.size()),
+                                             std::min<std::size_t>(3, cpus.size()), cpus.size()};
+    const auto narrow = [&cpus](std::size_t used) {
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (std::size_t c = 0; c < used; ++c)
+            CPU_SET(cpus[c], &narrowed);
+        return sched_setaffinity(0, sizeof narrowed, &narrowed) == 0;
+    };
+    const auto widen = [&given] { return sched_setaffinity(0, sizeof given, &given) == 0; };
+#else
+    const std::vector<std::size_t> counts = {static_cast<std::size_t>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L))};
+    const auto narrow = [](std::size_t) { return true; };
+    const auto widen = [] { return true; };
+#endif
     std::mt19937_64 rng(27);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
     for (int set = 0; set < 3; ++set) {
@@ -493,17 +511,13 @@ TEST(Statistics, LargeStoresSortAndSumAlikeOnAnyNumberOfCpus) {
         std::vector<double> want = v;
         std::sort(want.begin(), want.end());
         const moments exact = exact_moments(v.data(), static_cast<int>(v.size()));
-        for (const std::size_t used : {std::size_t{1}, std::size_t{2}, std::size_t{3}, cpus.size()}) {
-            cpu_set_t narrowed;
-            CPU_ZERO(&narrowed);
-            for (std::size_t c = 0; c < std::min(used, cpus.size()); ++c)
-                CPU_SET(cpus[c], &narrowed);
-            ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        for (const std::size_t used : counts) {
+            ASSERT_TRUE(narrow(used));
             // as many tasks as the CPUs the run may use, at most four
-            EXPECT_EQ(task_count(), static_cast<int>(std::min({used, cpus.size(), std::size_t{4}})));
+            EXPECT_EQ(task_count(), static_cast<int>(std::min(used, std::size_t{4})));
             load(v);
             const descriptive d = compute_statistics();
-            ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+            ASSERT_TRUE(widen());
             ASSERT_TRUE(std::equal(want.begin(), want.end(), val)) << "set " << set << ", CPUs " << used;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(d.mean), std::bit_cast<std::uint64_t>(exact.mean))
                 << "set " << set << ", CPUs " << used;

@@ -11,9 +11,10 @@
 #ifdef TALLIVO_SCHED_GETAFFINITY
 #include <sched.h>
 #endif
+#include <unistd.h>
 
 int task_count() {
-    int cpus = 0;
+    long cpus = 0;
 #ifdef TALLIVO_SCHED_GETAFFINITY
     // taskset and cgroups' cpusets narrow this below the machine's count.
     cpu_set_t set;
@@ -21,8 +22,8 @@ int task_count() {
         cpus = CPU_COUNT(&set);
 #endif
     if (cpus <= 0)
-        cpus = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cpus, 1, max_tasks);
+        cpus = sysconf(_SC_NPROCESSORS_ONLN);  // -1 where the system does not tell
+    return static_cast<int>(std::clamp(cpus, 1L, static_cast<long>(max_tasks)));
 }
 
 void run_tasks(int tasks, void (*task)(void *, int), void *context) {

@@ -7,7 +7,8 @@
 inline constexpr int max_tasks = 4;
 
 // How many tasks to cut a large job into: the CPUs this run may use (its
-// affinity, where the system tells it), at most max_tasks, at least 1.
+// affinity where the system tells it, else the CPUs online), at most
+// max_tasks, at least 1.
 int task_count();
 
 // Runs task(context, i) for every i in [0, tasks), the first on the calling
