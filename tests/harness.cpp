@@ -16,10 +16,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#ifdef __linux__
+#if __has_include(<linux/capability.h>)
 #include <linux/capability.h>
+#endif
 #include <sched.h>
+#if __has_include(<sys/mount.h>)
 #include <sys/mount.h>
+#endif
+#if __has_include(<sys/prctl.h>)
 #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>

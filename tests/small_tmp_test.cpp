@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#ifdef __linux__
 #include <sched.h>
+#if __has_include(<sys/mount.h>)
 #include <sys/mount.h>
 #endif
 #include <unistd.h>
@@ -53,7 +53,7 @@ TEST(FaultMatrix, ReadOnlyTmp) {
     // /tmp read-only for this test process and the runs it starts alone: a
     // mount namespace of its own, in which a read-only view of /tmp is
     // mounted over it for the run and taken away after it.
-#ifdef __linux__
+#ifdef CLONE_NEWNS
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can make /tmp read-only for one process";
     sandbox box;
@@ -76,7 +76,7 @@ TEST(FaultMatrix, ReadOnlyTmp) {
     EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"});
     EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0);
 #else
-    GTEST_SKIP() << "needs Linux mount namespaces";
+    GTEST_SKIP() << "no mount namespaces here";
 #endif
 }
 
