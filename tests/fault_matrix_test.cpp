@@ -464,7 +464,7 @@ TEST_P(FaultMatrixRow, Row) {
     inv.stdout_unread = r.stdout_unread;
     inv.fsize_limit = r.fsize_limit;
     inv.nofile_limit = r.nofile_limit;
-    inv.ignored_signal = r.ignored_signal;
+    inv.ignored_signals = r.ignored_signals;
     inv.blocked_signal = r.blocked_signal;
     inv.interrupt = r.interrupt;
     if (!inv.interrupt.when_file.empty())

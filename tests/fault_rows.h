@@ -77,8 +77,8 @@ struct row {
     bool stdout_unread = false;  // the reader of standard output is gone
     long fsize_limit = 0;        // RLIMIT_FSIZE in bytes
     long nofile_limit = 0;       // RLIMIT_NOFILE
-    int ignored_signal = 0;      // ignored when the run starts
-    int blocked_signal = 0;      // blocked when the run starts
+    std::vector<int> ignored_signals;  // ignored when the run starts
+    int blocked_signal = 0;            // blocked when the run starts
     interruption interrupt;      // when_file is a name in the sandbox
     std::function<void(const sandbox &, invocation &)> setup;  // what the columns above cannot make
 

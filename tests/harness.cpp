@@ -291,8 +291,8 @@ void own_tmp_name(char (&tmp)[64]) {
     if (setsid() < 0 || (inv.tmp_tmpfs_size != nullptr && !small_tmp(keep, inv.tmp_tmpfs_size)) ||
         chdir(root.c_str()) != 0)
         _exit(inv.tmp_tmpfs_size != nullptr ? 123 : 126);
-    if (inv.ignored_signal != 0)
-        std::signal(inv.ignored_signal, SIG_IGN);
+    for (const int sig : inv.ignored_signals)
+        std::signal(sig, SIG_IGN);
     if (inv.without_read_override && geteuid() == 0 && !drop_read_override())
         _exit(124);
     if (inv.blocked_signal != 0) {

@@ -56,8 +56,8 @@ struct invocation {
     // the old /tmp where they lie there. A run whose namespace cannot be
     // made ends with status 123. Root only.
     const char *tmp_tmpfs_size = nullptr;
-    int ignored_signal = 0;      // ignored from the start, as for nohup or a background job
-    int blocked_signal = 0;      // blocked from the start, as by a supervisor
+    std::vector<int> ignored_signals;  // ignored from the start, as for nohup or a background job
+    int blocked_signal = 0;            // blocked from the start, as by a supervisor
     // Run as root without the capabilities that let root read any file, so
     // that file modes hold for it as for any user. Ignored unless root.
     bool without_read_override = false;

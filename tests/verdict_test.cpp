@@ -126,7 +126,7 @@ std::vector<row> utility_output_rows() {
          .file = numbers(1, 100000),
          .stand_in = "awk",
          .script = "read -r a\nread -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\"\n",
-         .ignored_signal = SIGPIPE,
+         .ignored_signals = {SIGPIPE},
          .status = 255,
          .err = "ERROR, cat was killed by signal " + std::to_string(SIGPIPE) + "; the column may be incomplete\n",
          .files = {"bin/awk", "in.txt"},
