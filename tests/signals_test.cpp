@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,17 @@
 #include "fault_rows.h"
 
 namespace {
+
+// A set of signals as the stand-in below writes it: 16 hex digits, signal n
+// at bit n - 1.
+std::string proc_mask(std::initializer_list<int> sigs) {
+    unsigned long long mask = 0;
+    for (const int sig : sigs)
+        mask |= 1ULL << (sig - 1);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", mask);
+    return text;
+}
 
 // Signals: the utilities are stopped, the temporary file goes, and the
 // run ends by the same signal.
@@ -250,6 +263,24 @@ std::vector<row> signal_rows() {
          .status = 0,
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        // every signal ignored at the start stays so in the utilities, those
+        // that end no process too, but SIGPIPE; the stand-in awk records
+        // those of signals 1 to 31 that it starts with ignored (the tool's
+        // own SIGXFSZ has no place among them; above them glibc keeps two
+        // signals for itself, which its posix_spawn leaves ignored)
+        {.name = "the signals ignored in awk, started with SIGHUP, SIGTSTP, SIGTTOU, SIGURG, SIGWINCH and SIGPIPE ignored",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "while read -r key mask; do\n"
+                   "  [ \"$key\" != SigIgn: ] || printf '%016x\\n' $((0x$mask & 0x7fffffff)) > \"$0.ignored\"\n"
+                   "done </proc/$$/status\nexec " +
+                   real_utility("awk") + " \"$@\"\n",
+         .ignored_signals = {SIGHUP, SIGTSTP, SIGTTOU, SIGURG, SIGWINCH, SIGPIPE},
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/awk.ignored", "in.txt"},
+         .holding = {{"bin/awk.ignored", proc_mask({SIGHUP, SIGTSTP, SIGTTOU, SIGURG, SIGWINCH}) + "\n"}},
          .tmp_left = false},
     };
 }

@@ -43,8 +43,8 @@ sigset_t ending_set() {
     return set;
 }
 
-// Those of them that were ignored when the run started.
-sigset_t kept_ignored;
+// The signals, of any kind, that were ignored when the run started.
+sigset_t ignored_at_start;
 
 // Async-signal-safe calls only. After a fault the faulting instruction runs
 // again at the default action, if the raised signal has not ended the run
@@ -65,14 +65,12 @@ void stop_on_signals() {
     struct sigaction sa = {};
     sa.sa_handler = end_by_signal;
     sa.sa_mask = ending_set();
-    sigemptyset(&kept_ignored);
+    sigemptyset(&ignored_at_start);
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&sa.sa_mask, sig) != 1)
-            continue;
         struct sigaction old = {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            sigaddset(&kept_ignored, sig);
-        else
+            sigaddset(&ignored_at_start, sig);
+        else if (sigismember(&sa.sa_mask, sig) == 1)
             sigaction(sig, &sa, nullptr);
     }
     // A signal blocked by whoever started the run (a supervisor, a caller's
@@ -95,7 +93,7 @@ sigset_t utility_defaults() {
     sigdelset(&set, SIGKILL);
     sigdelset(&set, SIGSTOP);
     for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGPIPE && sigismember(&kept_ignored, sig) == 1)
+        if (sig != SIGPIPE && sigismember(&ignored_at_start, sig) == 1)
             sigdelset(&set, sig);
     return set;
 }

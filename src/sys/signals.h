@@ -4,8 +4,10 @@
 
 #include <csignal>
 
-// The signals a utility starts with at their default action: all but those
-// that were ignored when the run started and stay so. SIGPIPE is always
-// among them: the read end of a utility's output is closed once the run no
-// longer needs it (or the run is gone), and the utility must then end.
+// The signals a utility's start sets to their default action: all but those
+// that were ignored when the run started, which the utility gets as the run
+// has them: still ignored, but SIGCHLD, which the run has set to its default
+// for itself (stop_on_signals). SIGPIPE is always among them: the read end of
+// a utility's output is closed once the run no longer needs it (or the run is
+// gone), and the utility must then end.
 sigset_t utility_defaults();

@@ -33,15 +33,18 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 // or made by the tool, stop the utilities still running, remove the file
 // named by remove_on_signal, and then end the run by the same signal with its
 // default action (a core where one may be written). One of them that was
-// ignored when the run started stays ignored, for the run and its utilities
-// (nohup, a background job), but for SIGPIPE, which the utilities always
-// start with at its default, so that a utility whose reader is gone ends at
-// its next write. One that was blocked is unblocked, so that it acts as in
-// any other run. SIGXFSZ is ignored, so that a write past a file-size limit
-// fails with EFBIG and is reported like any other failed write. SIGCHLD is
-// set to its default action, since an inherited SIG_IGN would have the
-// system reap the utilities unseen. stop_utilities is registered with
-// atexit.
+// ignored when the run started stays ignored for the run. One that was
+// blocked is unblocked, so that it acts as in any other run. SIGXFSZ is
+// ignored, so that a write past a file-size limit fails with EFBIG and is
+// reported like any other failed write. SIGCHLD is set to its default
+// action, since an inherited SIG_IGN would have the system reap the
+// utilities unseen. stop_utilities is registered with atexit.
+// A utility starts with every signal that was ignored when the run started
+// still ignored (nohup, a background job, a supervisor), but SIGPIPE and
+// SIGCHLD, which it starts with at their default: SIGPIPE, so that a utility
+// whose reader is gone ends at its next write; SIGCHLD, as the run has it
+// (a utility that waits for processes of its own needs it too). Every other
+// signal starts at its default action.
 //
 // What each way of ending a run leaves:
 //   status 0                    no utility; the temporary file removed
@@ -86,9 +89,10 @@ bool open_pipe(int fds[2]);
 
 // Starts argv[0], looked up on PATH and run without a shell, with in_fd and
 // out_fd as its standard input and output (-1 keeps the tool's own), every
-// signal at its default action but those that stay ignored, and no signal
-// blocked; where the system has a parent-death signal, set to be killed
-// (SIGKILL) when the tool dies. Only the tool's main thread may start one:
+// signal at its default action but those ignored since the run started
+// (SIGPIPE and SIGCHLD aside, see Signals above), and no signal blocked;
+// where the system has a parent-death signal, set to be killed (SIGKILL)
+// when the tool dies. Only the tool's main thread may start one:
 // the death signal follows the thread that started it. It stays in the
 // tool's process group, so that the terminal's Ctrl-C, Ctrl-Z and fg, and a
 // SIGKILL sent to the group, reach the run as one job. Returns its process
