@@ -63,6 +63,17 @@ std::vector<row> standard_stream_rows() {
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true,
          .tmp_holds = "1\n2\n3\n"},
+        // no descriptor for a stand-in at 2: the run ends at once, as every
+        // failure does, before it could say why
+        {.name = "descriptors 0 to 2 closed and room for two",
+         .file = "1\n2\n3\n",
+         .stdin_closed = true,
+         .stdout_closed = true,
+         .stderr_closed = true,
+         .nofile_limit = 2,
+         .status = 255,
+         .files = just_input,
+         .tmp_left = false},
         // the loading error and the usage text go to standard output too
         {.name = "stdout is /dev/full when no value is read",
          .file = "x\n",
@@ -175,6 +186,21 @@ std::vector<row> output_name_rows() {
          .err =
              "ERROR, file name too long (more than 255 characters): " + long_dir + "/" + long_base + "_histogram.dat\n",
          .files = {long_dir + "/" + long_base},
+         .tmp_left = false},
+        // a message carries 1,024 bytes of what dirname printed, however
+        // the pipe splits it: the first 100 are read alone (the stand-in
+        // writes on once the tool's count of bytes read has grown by them)
+        {.name = "dirname prints 100 bytes, then 2,001",
+         .file = "1\n2\n",
+         .stand_in = "dirname",
+         .script = "io=/proc/$PPID/io; [ -r \"$io\" ] || io=\n"
+                   "before=${io:+$(sed -n 's/^rchar: //p' \"$io\")}\nprintf '%0100d' 0\n"
+                   "while [ -n \"$io\" ] && [ \"$(sed -n 's/^rchar: //p' \"$io\")\" -lt $((before + 100)) ]; do\n"
+                   "  sleep 0.01\ndone\nprintf '%02001d' 0\n",
+         .status = 255,
+         .err = "ERROR, file name too long (more than 255 characters): " + std::string(1024, '0') +
+                "/in_histogram.dat\n",
+         .files = {"bin/dirname", "in.txt"},
          .tmp_left = false},
         {.name = "a regular file at the temporary name",
          .file = "1\n2\n3\n",
@@ -371,6 +397,7 @@ std::vector<row> input_rows() {
 // A file-size limit on the files the run writes for the user: writes fail
 // with EFBIG, as on a full disk.
 std::vector<row> file_size_limit_rows() {
+    const std::string step = "Enter sampling step (real number > 0.0): ";
     return {
         {.name = "the histogram data file past a file-size limit",
          .args = {"1", "in.txt", "noninter"},
@@ -402,6 +429,19 @@ std::vector<row> file_size_limit_rows() {
          .err = "ERROR, writing standard output failed: File too large\n",
          .files = {"in.txt", "out.txt"},
          .holding = {{"out.txt", report123 + ask.substr(0, 10)}},
+         .tmp_left = true},
+        // a failure told on standard error leaves what standard output
+        // still holds to the exit, which says nothing of a failed write
+        {.name = "a failure on standard error with standard output past a file-size limit",
+         .file = "1\n2\n3\n",
+         .answers = "y 1\n",
+         .stdout_to = "out.txt",
+         .dir_at = "in_histogram.dat",
+         .fsize_limit = static_cast<long>(report123.size() + ask.size() + step.size()) + 10,
+         .status = 255,
+         .err = "ERROR, fopen failed for hdatfn: Is a directory\n",
+         .files = {"in.txt", "out.txt"},
+         .holding = {{"out.txt", report123 + ask + step + announce("./in").substr(0, 10)}},
          .tmp_left = true},
         // the same for the second question
         {.name = "the question for the step past a file-size limit",
