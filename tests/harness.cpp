@@ -577,7 +577,11 @@ run_result sandbox::run(const invocation &inv) const {
     argv.push_back(nullptr);
     std::string pathvar = "PATH=" + inv.path;
     char lcall[] = "LC_ALL=C";
-    char *envp[] = {pathvar.data(), lcall, nullptr};
+    std::vector<std::string> more = inv.environment;
+    std::vector<char *> envp = {pathvar.data(), lcall};
+    for (std::string &v : more)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     // A tool that ends before reading all its input must not kill the harness.
     std::signal(SIGPIPE, SIG_IGN);
@@ -589,7 +593,7 @@ run_result sandbox::run(const invocation &inv) const {
     const std::size_t err_filling = inv.while_stderr_blocked ? fill_pipe(err[1]) : 0;
     const pid_t pid = fork_with_free_tmp_name();
     if (pid == 0)
-        start_tool(inv, root, keep, in, out, err, argv.data(), envp);
+        start_tool(inv, root, keep, in, out, err, argv.data(), envp.data());
     close(in[0]);
     close(out[1]);
     close(err[1]);

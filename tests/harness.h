@@ -37,6 +37,7 @@ struct invocation {
     std::vector<std::string> args;
     std::string input;              // standard input, then end of file
     std::string path = run_path();  // PATH of the run
+    std::vector<std::string> environment;  // NAME=VALUE, the run's beside PATH and LC_ALL
     std::string stdout_file;        // when set, standard output goes to this file
     bool stdin_closed = false;      // run with descriptor 0 closed
     bool stdout_closed = false;     // run with descriptor 1 closed

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -343,3 +345,34 @@ TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunEnd, testing::ValuesIn(ending_rows), ending_name);
+
+// A SIGKILL to the tool while a utility's start has not yet set the death
+// signal: the child, left to another parent, ends before it becomes the
+// utility. A preloaded library holds the fourth start (dirname, basename,
+// awk, then cat) until the tool is gone; cat's source sends nothing, so a
+// cat that ran would stay.
+TEST(DeathSignal, AStartOrphanedBeforeItsDeathSignalEndsThere) {
+#ifndef PAUSE_START_SHIM
+    GTEST_SKIP() << "no prctl death signal here, nor a library to preload that holds it back";
+#else
+    sandbox box;
+    // LD_PRELOAD splits at blanks, which the build tree's path may hold
+    std::ifstream shim(PAUSE_START_SHIM, std::ios::binary);
+    box.write("pause_start.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
+    const std::string source = box.path("source");
+    ASSERT_EQ(mkfifo(source.c_str(), 0644), 0);
+    const int held_open = open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held_open, 0);
+    invocation inv{{"1", "source"}};
+    inv.environment = {"LD_PRELOAD=" + box.path("pause_start.so"), "PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=4",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    inv.interrupt = {.sig = SIGKILL, .when_file = box.path("paused")};
+    inv.grace = std::chrono::seconds(1);
+    const run_result r = box.run(inv);
+    close(held_open);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_FALSE(r.left_running) << "the orphaned start became cat, with no parent to die with";
+    EXPECT_EQ(box.read("starts"), "xxxx");
+    unlink(tmp_name(r.pid).c_str());
+#endif
+}
