@@ -3,7 +3,7 @@
 # with immediate binding, and a position-independent executable. The
 # sanitizer and fuzz builds go without: their own checks are what they are
 # for.
-if(TALLIVO_SANITIZE OR TALLIVO_FUZZ)
+if(TALLIVO_SANITIZE OR TALLIVO_TSAN OR TALLIVO_FUZZ)
   return()
 endif()
 # _FORTIFY_SOURCE needs optimisation, which a Debug build does without.
