@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,29 @@ void BM_read_numbers(benchmark::State &state) {
         int n = 0;
         while (n < maxvalnb && reader.next(val[n]))
             ++n;
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+// The same column as BM_read_numbers, from memory, each number by strtod.
+void BM_strtod(benchmark::State &state) {
+    static const std::string text = [] {
+        std::string t(static_cast<std::size_t>(lseek(column_file(), 0, SEEK_END)), '\0');
+        if (pread(column_file(), t.data(), t.size(), 0) != static_cast<ssize_t>(t.size()))
+            std::abort();
+        return t;
+    }();
+    for (auto _ : state) {
+        const char *p = text.c_str();
+        char *after;
+        int n = 0;
+        while (n < maxvalnb) {
+            val[n] = std::strtod(p, &after);
+            if (after == p)
+                break;
+            p = after;
+            ++n;
+        }
         benchmark::DoNotOptimize(n);
     }
 }
@@ -159,6 +183,7 @@ void BM_histogram_fprintf(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_read_numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_strtod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sort_clustered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_statistics)->Unit(benchmark::kMillisecond);
