@@ -2,7 +2,7 @@
 // run and interleaved, and prints medians, spreads, ratios to the pipeline
 // (of the medians, and of the fastest runs, which a shared machine disturbs
 // least) and peak memory:
-//   measure ROUNDS TALLIVO[:TALLIVO...] INPUT...
+//   measure [-n] [-a NAME=DIR]... ROUNDS TALLIVO[:TALLIVO...] INPUT...
 // For each input and round: the pipeline cat -- FILE | awk '{print $2}' > FILE2,
 // then tallivo 2 FILE noninter, then tallivo 2 FILE answering "y 1e-9" (one
 // data-file line per distinct value), once for each of the tools given (an
@@ -15,7 +15,16 @@
 // shell finds them, are timed in the same rounds on the same column, as the
 // other tools a user might reach for. The tool's own CPU time, without
 // its children, is read from /proc/PID/schedstat (its main thread's) before
-// the process is reaped.
+// the process is reaped. The y 1e-9 runs read the input through a hard link
+// in DIR/y/, so that their data files, a line per value, are beside it: each
+// kind of run then overwrites its own files of the round before, as a user's
+// repeated command does, and no noninter run pays the truncation of the
+// other's 11 MB data file. Each -a names an awk and a directory that holds it
+// as `awk`: every round then runs the pipeline and the tools once with each,
+// DIR first on PATH, and each awk's runs are put over its own pipeline;
+// without -a, the awk on PATH is the only one. -n leaves the peers out. A
+// last table gives, for each awk and input, the two runs' ratios per round
+// and the largest peak RSS of the tool.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +34,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,7 +53,14 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-sample run(const std::vector<std::string> &args, const std::string &input, const std::string &dir) {
+// An awk to run the pipeline and the tools with: its directory goes first on
+// PATH; an empty one leaves PATH as it is.
+struct awk_choice {
+    std::string name, dir;
+};
+
+sample run(const std::vector<std::string> &args, const std::string &input, const std::string &dir,
+           const std::string &awk_dir = "") {
     int in[2];
     if (pipe(in) != 0)
         std::exit(1);
@@ -57,6 +74,10 @@ sample run(const std::vector<std::string> &args, const std::string &input, const
         dup2(null, 1);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        if (!awk_dir.empty()) {
+            const char *path = std::getenv("PATH");
+            setenv("PATH", (awk_dir + ":" + (path != nullptr ? path : "")).c_str(), 1);
+        }
         std::vector<char *> argv;
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -132,24 +153,56 @@ std::vector<std::string> command_names(const std::vector<std::string> &tools, co
     return names;
 }
 
-// Every command's samples on the input base in dir, round after round.
-std::vector<std::vector<sample>> measure_input(int rounds, const std::vector<std::string> &tools,
-                                               const std::vector<const peer *> &found, const std::string &dir,
-                                               const std::string &base) {
-    std::vector<std::vector<sample>> s(1 + 2 * tools.size() + found.size());
+// Every command's samples on the input base in dir, round after round, for
+// each awk: the pipeline, then each tool's runs, all with that awk; then the
+// peers, once a round, in the first awk's table.
+std::vector<std::vector<std::vector<sample>>> measure_input(int rounds, const std::vector<std::string> &tools,
+                                                            const std::vector<const peer *> &found,
+                                                            const std::vector<awk_choice> &awks,
+                                                            const std::string &dir, const std::string &base) {
+    std::vector<std::vector<std::vector<sample>>> s(awks.size());
+    for (std::size_t a = 0; a < awks.size(); ++a)
+        s[a].resize(1 + 2 * tools.size() + (a == 0 ? found.size() : 0));
     for (int r = 0; r < rounds; ++r) {
-        s[0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir));
-        for (std::size_t t = 0; t < tools.size(); ++t) {
-            s[1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir));
-            s[2 + 2 * t].push_back(run({tools[t], "2", base}, "y 1e-9\n", dir));
+        for (std::size_t a = 0; a < awks.size(); ++a) {
+            const std::string &awk = awks[a].dir;
+            s[a][0].push_back(run({"sh", "-c", "cat -- \"$0\" | awk '{print $2}' > \"$0.col\"", base}, "", dir, awk));
+            for (std::size_t t = 0; t < tools.size(); ++t) {
+                s[a][1 + 2 * t].push_back(run({tools[t], "2", base, "noninter"}, "", dir, awk));
+                s[a][2 + 2 * t].push_back(run({tools[t], "2", "y/" + base}, "y 1e-9\n", dir, awk));
+            }
         }
         for (std::size_t p = 0; p < found.size(); ++p) {
             std::vector<std::string> args = found[p]->args;
             args.push_back(base);
-            s[1 + 2 * tools.size() + p].push_back(run(args, "", dir));
+            s[0][1 + 2 * tools.size() + p].push_back(run(args, "", dir));
         }
     }
     return s;
+}
+
+// Median of each run's wall time over the pipeline's of its own round.
+double median_ratio(const std::vector<sample> &runs, const std::vector<sample> &floor) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        ratios.push_back(runs[r].wall / floor[r].wall);
+    return median(ratios);
+}
+
+// The last table's row for one awk and input: the first tool's two runs.
+std::string goal_row(const std::string &awk, const std::string &base, const std::vector<std::vector<sample>> &s) {
+    long rss = 0;
+    for (std::size_t c = 1; c <= 2; ++c)
+        for (const auto &x : s[c])
+            rss = std::max(rss, x.maxrss);
+    std::vector<double> floor_walls;
+    for (const auto &x : s[0])
+        floor_walls.push_back(x.wall);
+    char row[512];
+    std::snprintf(row, sizeof row, "| %s | %s | %.3f | %.2f | %.2f | %.1f |\n", awk.c_str(), base.c_str(),
+                  median(floor_walls), median_ratio(s[1], s[0]), median_ratio(s[2], s[0]),
+                  static_cast<double>(rss) / 1024.0);
+    return row;
 }
 
 // The first table's rows for one input.
@@ -200,26 +253,53 @@ void add_paired_rows(std::vector<std::string> &paired, std::size_t tools, const 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: measure ROUNDS TALLIVO[:TALLIVO...] INPUT...\n");
+    std::vector<awk_choice> awks;
+    bool peers = true;
+    int opt;
+    while ((opt = getopt(argc, argv, "na:")) != -1) {
+        const std::string a = opt == 'a' ? optarg : "";
+        if (opt == 'n')
+            peers = false;
+        else if (opt == 'a' && a.find('=') != std::string::npos)
+            awks.push_back({a.substr(0, a.find('=')), a.substr(a.find('=') + 1)});
+        else
+            argc = 0;
+    }
+    if (argc - optind < 3) {
+        std::fprintf(stderr, "usage: measure [-n] [-a NAME=DIR]... ROUNDS TALLIVO[:TALLIVO...] INPUT...\n");
         return 2;
     }
+    argv += optind - 1;
+    argc -= optind - 1;
+    if (awks.empty())
+        awks.push_back({"awk", ""});
     const int rounds = std::atoi(argv[1]);
     const std::vector<std::string> tools = split_tools(argv[2]);
-    const std::vector<const peer *> found = installed_peers();
-    const std::vector<std::string> names = command_names(tools, found);
+    const std::vector<const peer *> found = peers ? installed_peers() : std::vector<const peer *>();
     std::printf(
         "| input | command | wall median (s) | spread (s) | ratio to pipeline | fastest to fastest | ratio per round "
         "| own CPU (s) | own share | peak RSS (KiB) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    std::vector<std::string> paired;
+    std::vector<std::string> paired, goals;
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         const std::string dir = file.substr(0, file.rfind('/') + 1);
         const std::string base = file.substr(file.rfind('/') + 1);
-        const auto s = measure_input(rounds, tools, found, dir, base);
-        print_rows(base, names, s);
-        add_paired_rows(paired, tools.size(), base, names, s);
+        mkdir((dir + "y").c_str(), 0755);
+        const std::string link_name = dir + "y/" + base;
+        unlink(link_name.c_str());
+        if (link(file.c_str(), link_name.c_str()) != 0) {
+            std::perror(link_name.c_str());
+            return 1;
+        }
+        const auto s = measure_input(rounds, tools, found, awks, dir, base);
+        for (std::size_t a = 0; a < awks.size(); ++a) {
+            const std::string label = awks.size() > 1 ? base + " [" + awks[a].name + "]" : base;
+            const auto names = command_names(tools, a == 0 ? found : std::vector<const peer *>());
+            print_rows(label, names, s[a]);
+            add_paired_rows(paired, tools.size(), label, names, s[a]);
+            goals.push_back(goal_row(awks[a].name, base, s[a]));
+        }
     }
     if (!paired.empty()) {
         std::printf("\n| input | command | wall over the first tool's, per round: median | spread |\n");
@@ -227,5 +307,10 @@ int main(int argc, char *argv[]) {
         for (const auto &row : paired)
             std::printf("%s", row.c_str());
     }
+    std::printf("\n| awk | input | pipeline median (s) | `noninter` x pipeline, per round | `y 1e-9` x pipeline, per round "
+                "| tool's peak RSS (MiB) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto &row : goals)
+        std::printf("%s", row.c_str());
     return 0;
 }
