@@ -149,6 +149,16 @@ void BM_histogram_format(benchmark::State &state) {
     std::fclose(sink);
 }
 
+// The default step: a few thousand lines, each of many values.
+void BM_histogram_default(benchmark::State &state) {
+    load_unsorted();
+    sort_samples();
+    FILE *sink = std::fopen("/dev/null", "w");
+    for (auto _ : state)
+        write_bins(sink, {default_step, default_step / 2});
+    std::fclose(sink);
+}
+
 void BM_std_sort(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -189,6 +199,7 @@ BENCHMARK(BM_sort_clustered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_statistics)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_half_widths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_histogram_format)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_histogram_default)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_std_sort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_histogram_fprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
