@@ -23,8 +23,8 @@
 // as `awk`: every round then runs the pipeline and the tools once with each,
 // DIR first on PATH, and each awk's runs are put over its own pipeline;
 // without -a, the awk on PATH is the only one. -n leaves the peers out. A
-// last table gives, for each awk and input, the two runs' ratios per round
-// and the largest peak RSS of the tool.
+// last table gives, for each awk and input, the last tool's two runs' ratios
+// per round and its largest peak RSS.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -189,10 +189,13 @@ double median_ratio(const std::vector<sample> &runs, const std::vector<sample> &
     return median(ratios);
 }
 
-// The last table's row for one awk and input: the first tool's two runs.
-std::string goal_row(const std::string &awk, const std::string &base, const std::vector<std::vector<sample>> &s) {
+// The last table's row for one awk and input: the last tool's two runs
+// (this build's, when an older one is timed beside it).
+std::string goal_row(const std::string &awk, const std::string &base, std::size_t tools,
+                     const std::vector<std::vector<sample>> &s) {
+    const std::size_t noninter = 2 * tools - 1, tiny_step = 2 * tools;
     long rss = 0;
-    for (std::size_t c = 1; c <= 2; ++c)
+    for (std::size_t c = noninter; c <= tiny_step; ++c)
         for (const auto &x : s[c])
             rss = std::max(rss, x.maxrss);
     std::vector<double> floor_walls;
@@ -200,7 +203,7 @@ std::string goal_row(const std::string &awk, const std::string &base, const std:
         floor_walls.push_back(x.wall);
     char row[512];
     std::snprintf(row, sizeof row, "| %s | %s | %.3f | %.2f | %.2f | %.1f |\n", awk.c_str(), base.c_str(),
-                  median(floor_walls), median_ratio(s[1], s[0]), median_ratio(s[2], s[0]),
+                  median(floor_walls), median_ratio(s[noninter], s[0]), median_ratio(s[tiny_step], s[0]),
                   static_cast<double>(rss) / 1024.0);
     return row;
 }
@@ -298,7 +301,7 @@ int main(int argc, char *argv[]) {
             const auto names = command_names(tools, a == 0 ? found : std::vector<const peer *>());
             print_rows(label, names, s[a]);
             add_paired_rows(paired, tools.size(), label, names, s[a]);
-            goals.push_back(goal_row(awks[a].name, base, s[a]));
+            goals.push_back(goal_row(awks[a].name, base, tools.size(), s[a]));
         }
     }
     if (!paired.empty()) {
