@@ -72,6 +72,38 @@ std::vector<row> column_file_rows() {
          .err = "ERROR, writing {tmp} failed: File too large\n",
          .files = {"bin/cat", "in.txt"},
          .tmp_left = true},
+        // at an early stop the run reads on for a byte after the line where
+        // the reading stopped: the write of that byte may fail, since it is
+        // never used, but not that of the line's end
+        {.name = "the column file reaches a file-size limit at the end of the line where the reading stops",
+         .file = "1\n2\n3\nx\n4\n",
+         .stand_in = "awk",
+         .script = awk_by_blocks(8),
+         .fsize_limit = 8,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = false},
+        {.name = "the column file reaches a file-size limit in the line where the reading stops, before its end",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx y'\nsleep 0.3\nprintf '\\n4\\n'\nexec sleep 100\n",
+         .fsize_limit = 9,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
+        // a write that failed before the end of that line ends the receiving:
+        // the run does not wait for awk, which stalls
+        {.name = "the column file reaches a file-size limit in the line where the reading stops, and awk stalls",
+         .file = "x\n",
+         .stand_in = "awk",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx y'\nexec sleep 100\n",
+         .fsize_limit = 8,
+         .status = 255,
+         .err = "ERROR, writing {tmp} failed: File too large\n",
+         .files = {"bin/awk", "in.txt"},
+         .tmp_left = true},
         // but a failure after what was read was whole does not count: a line
         // follows the one where the reading stopped
         // (a stand-in with no process of its own to leave behind when stopped)

@@ -5,8 +5,8 @@
 // they hold: fault_matrix_test.cpp (streams, names, missing utilities,
 // descriptor limits, inputs), verdict_test.cpp (how the ends of cat and awk
 // count), column_file_test.cpp (the column file's writes), signals_test.cpp
-// (signals and stops) and small_tmp_test.cpp (a /tmp of the run's own). "{tmp}" in an expected text stands for the run's
-// temporary file name.
+// (signals and stops) and small_tmp_test.cpp (a /tmp of the run's own). "{tmp}" in an expected text stands for the
+// run's temporary file name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -117,14 +117,26 @@ inline const std::string endless_cat = ": > \"$0.started\"\nexec yes ''\n";
 inline const std::string slow_cat = ": > \"$0.started\"\nwhile :; do printf '%1000s\\n' ''; sleep 0.1; done\n";
 
 // A stand-in cat that ends with `end` (a shell command: exit 1, kill -9 $$)
-// before anything reaches awk: its output, `data` (a printf format), is
-// written by a child that waits until the system reports the stand-in ended
-// (a zombie, which the run reaps only once it looks). So awk sees its input
-// end only once cat's end is fixed, however late the run looks.
-inline std::string cat_that_ends_first(const std::string &data, const std::string &end) {
-    return "( until read -r _ _ state _ </proc/$$/stat && [ \"$state\" = Z ]; do sleep 0.005; done\n"
-           "  printf '" +
-           data + "' ) &\n" + end + "\n";
+// before anything reaches awk: its output, that of the shell command
+// `output`, is written by a child that waits until the system reports the
+// stand-in ended (a zombie, which the run reaps only once it looks). So awk
+// sees its input end only once cat's end is fixed, however late the run
+// looks.
+inline std::string cat_that_ends_first(const std::string &output, const std::string &end) {
+    return "( until read -r _ _ state _ </proc/$$/stat && [ \"$state\" = Z ]; do sleep 0.005; done\n  " + output +
+           " ) &\n" + end + "\n";
+}
+
+// Stand-in awks for a column of one field a line, which write what
+// awk '{print $1}' writes, in the pieces that awks write to a pipe: each
+// line on its own, with a pause after it (an awk that writes by line, as
+// busybox's does, to a run that reads each line as it comes); or its first
+// `bytes` bytes as they are, then after a pause the rest through the awk
+// under test (an awk that writes by block).
+inline const std::string awk_by_lines =
+    "while IFS= read -r l || [ -n \"$l\" ]; do printf '%s\\n' \"$l\"; sleep 0.03; done\n";
+inline std::string awk_by_blocks(std::size_t bytes) {
+    return "head -c " + std::to_string(bytes) + "\nsleep 0.3\nexec " + real_utility("awk") + " '{print $1}'\n";
 }
 
 // A stand-in for dirname or basename that prints name and a newline, each

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -252,7 +253,8 @@ std::vector<row> utility_output_rows() {
     };
 }
 
-// Once the reading stops, the rest of the column is not waited for.
+// Once the reading stops and a byte follows the line where it stopped, the
+// rest of the column is not waited for.
 std::vector<row> early_stop_rows() {
     const std::string million_ones = ones("1000000");
     std::string ones_then_word;  // 65,540 bytes: a pipe holds 65,536 of them, up to "abc "
@@ -260,8 +262,8 @@ std::vector<row> early_stop_rows() {
         ones_then_word += "1\n";
     ones_then_word += "abc def\n";
     return {
-        // at an early stop the rest of the line may wait in the pipe: awk's last
-        // byte is not known, and an awk that went well is not taken for cut
+        // the rest of the line where the reading stops waits in the pipe: it is
+        // read on, and the output, which ends after it, is not cut
         {.name = "an awk that went well, the rest of the stop's line still in the pipe",
          .file = "x\n",
          .stand_in = "awk",
@@ -300,13 +302,12 @@ std::vector<row> early_stop_rows() {
          .tmp_left = false},
         // a utility that had failed before the reading stopped may have cut
         // the column short: here a word (1.5e-3 becomes 1.5 and e), there the
-        // 1,000,000th number (12.345 becomes 12.3; to know the number has
-        // ended, the reading waits for the next byte, finds the end of awk's
-        // output, and so awk's end counts, SIGKILL too)
+        // 1,000,000th number (12.345 becomes 12.3); the reading reads on, finds
+        // the end of awk's output, and so the ends count, SIGKILL too
         {.name = "stand-in cat dies in the middle of a number",
          .file = "x\n",
          .stand_in = "cat",
-         .script = cat_that_ends_first("1\\n2\\n4\\n1.5e", "exit 1"),
+         .script = cat_that_ends_first("printf '1\\n2\\n4\\n1.5e'", "exit 1"),
          .status = 255,
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
          .files = {"bin/cat", "in.txt"},
@@ -320,47 +321,60 @@ std::vector<row> early_stop_rows() {
          .err = "ERROR, awk was killed by signal 9; the column may be incomplete\n",
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true},
-        // (what follows is judged from the bytes received when the reading
-        // stops, and some awks write each line on its own: here a stand-in awk
-        // passes on cat's one write as one, so that the line after the word
-        // comes with it)
-        {.name = "stand-in cat fails a line after the word that ends the reading",
+        // awk pauses in the line where the reading stops, after cat failed:
+        // the run waits for the line to end and for a byte after it, and the
+        // line, written in pieces, is longer than any one look at it
+        {.name = "stand-in awk writes the line where the reading stops in pieces, then a line",
          .file = "x\n",
          .stand_in = "cat",
-         .script = "printf '1\\n2\\n3\\nEND\\n4\\n'\nexit 1\n",
-         .setup = [](const sandbox &b, invocation &) { fake_utility(b, "awk", "exec " + real_utility("cat") + "\n"); },
+         .script = cat_that_ends_first("printf '1\\n'", "exit 1"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(
+                     b, "awk",
+                     real_utility("cat") +
+                         " >/dev/null\nprintf '1\\n2\\n3\\nx '\nfor i in 1 2; do sleep 0.1; printf '%3000s' ''; "
+                         "done\nprintf '\\n4\\n'\nexec sleep 100\n");
+             },
          .status = 0,
          .out = report123 + ask,
          .files = {"bin/awk", "bin/cat", "in.txt"},
          .tmp_left = false},
-        // what the reading used is judged from the bytes received alone: a
-        // stop on a line that has not ended is taken at once, though awk stalls
-        // there for good or writes on without a newline; and awk, still
-        // running, is stopped without its end counting (it is stopped before
-        // its pipe is closed, so it cannot die of the broken pipe first)
-        {.name = "stand-in awk stalls on the line where the reading stops",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx y'\nexec sleep 100\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
-        {.name = "stand-in awk keeps writing the line where the reading stops",
-         .file = "1\n",
-         .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec cat /dev/zero\n",
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "in.txt"},
-         .tmp_left = false},
+        // and when awk's output ends with that line instead, cat's end counts,
+        // a death by SIGKILL too
+        {.name = "stand-in cat fails, and awk ends its output with the line where the reading stops",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("printf '1\\n'", "exit 1"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk",
+                              real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx y'\nsleep 0.3\necho\n");
+             },
+         .status = 255,
+         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
+        {.name = "stand-in cat killed by SIGKILL, and awk ends its output with the line where the reading stops",
+         .file = "x\n",
+         .stand_in = "cat",
+         .script = cat_that_ends_first("printf '1\\n'", "kill -9 $$"),
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "awk",
+                              real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx y'\nsleep 0.3\necho\n");
+             },
+         .status = 255,
+         .err = "ERROR, cat was killed by signal 9; the column may be incomplete\n",
+         .files = {"bin/awk", "bin/cat", "in.txt"},
+         .tmp_left = true},
         // the utilities are stopped at the early stop itself, not only when the
         // run ends: SIGKILL at the question, which no handler sees, finds an
         // awk that stalls (and would never write again) gone already
         {.name = "SIGKILL at the question after the reading stopped at a word",
          .file = "1\n",
          .stand_in = "awk",
-         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .script = "cat >/dev/null\nprintf '1\\n2\\n3\\nx\\n4\\n'\nexec sleep 100\n",
          .interrupt = {.sig = SIGKILL, .when_out = ask},
          .status = 128 + SIGKILL,
          .out = report123 + ask,
@@ -380,41 +394,12 @@ std::vector<row> early_stop_rows() {
          .out = report123 + ask,
          .files = {"bin/awk", "bin/cat", "in.txt"},
          .tmp_left = false},
-        // nothing received ends the line where the reading stopped, which awk
-        // may still be writing: cat's failure counts (cat has ended before awk
-        // writes anything, and awk is still running when the run stops it)
-        {.name = "stand-in cat fails, and the line where the reading stops has not ended",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = cat_that_ends_first("1\\n", "exit 1"),
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
-             },
-         .status = 255,
-         .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = true},
-        // a death by SIGKILL is the stop's own end, whoever sent it: at an
-        // early stop it never counts, even where what was read may be cut
-        {.name = "stand-in cat killed by SIGKILL, and the line where the reading stops has not ended",
-         .file = "x\n",
-         .stand_in = "cat",
-         .script = cat_that_ends_first("1\\n", "kill -9 $$"),
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx '\nexec sleep 100\n");
-             },
-         .status = 0,
-         .out = report123 + ask,
-         .files = {"bin/awk", "bin/cat", "in.txt"},
-         .tmp_left = false},
         // the line where the reading stopped is longer than any one look at
-        // it, and nothing follows it: cat's failure counts
+        // it, and awk's output ends with it: cat's failure counts
         {.name = "stand-in cat fails with a long last line where the reading stops",
          .file = "x\n",
          .stand_in = "cat",
-         .script = cat_that_ends_first("1\\n", "exit 1"),
+         .script = cat_that_ends_first("printf '1\\n'", "exit 1"),
          .setup =
              [](const sandbox &b, invocation &) {
                  fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx %5000s\\n' ''\n");
@@ -438,7 +423,7 @@ std::vector<row> early_stop_rows() {
         {.name = "an awk still running after cat has ended stops at a word",
          .file = "1\n2\n3\n",
          .stand_in = "awk",
-         .script = "cat >/dev/null\nsleep 0.1\nprintf '1\\n2\\n3\\nx\\n'\nexec sleep 100\n",
+         .script = "cat >/dev/null\nsleep 0.1\nprintf '1\\n2\\n3\\nx\\n4\\n'\nexec sleep 100\n",
          .status = 0,
          .out = report123 + ask,
          .files = {"bin/awk", "in.txt"},
@@ -446,10 +431,65 @@ std::vector<row> early_stop_rows() {
     };
 }
 
+// One input, one outcome, whatever the timing: cat writes, then exits 1, its
+// end fixed before awk sees a byte, and awk writes as the awk on PATH does,
+// line by line, or by block with a pause right after the line where the
+// reading stops. The verdict waits for a byte after that line, or for the
+// end of awk's output, which is then the end of the column.
+std::vector<row> one_outcome_rows() {
+    const std::string cat_failed = "ERROR, cat ended with status 1; the column may be incomplete\n";
+    struct input {
+        const char *what;
+        std::string output;         // cat's, a shell command
+        std::size_t stop_line_end;  // in awk's output: the block before the pause
+        bool short_enough_by_line;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<input> inputs = {
+        {"a word, then a line", "printf '1\\n2\\n3\\nx\\n4\\n'", 8, true, 0, report123 + ask, ""},
+        {"a word on the last line", "printf '1\\n2\\n3\\nx\\n'", 8, true, 255, "", cat_failed},
+        // awk ends the line cut short; 1e is read as 1 and e
+        {"a last line cut short", "printf '1\\n2\\n3\\n1e'", 6, true, 255, "", cat_failed},
+        {"a word that ends a block of 4,096 bytes", "yes 1 | head -n 2047; echo x; yes 1 | head -n 5000", 4096, false,
+         0, ones("2047") + ask, ""},
+        {"exactly 1,000,000 lines", "yes 1 | head -n 1000000", 2000000, false, 255, limit_warning, cat_failed},
+        {"1,000,001 lines", "yes 1 | head -n 1000001", 2000000, false, 0, limit_warning + ones("1000000") + ask, ""},
+    };
+    static std::deque<std::string> names;  // rows name themselves by pointer
+    std::vector<row> rows;
+    for (const input &in : inputs)
+        for (const char *how : {"the awk on PATH", "an awk that writes by line", "an awk that writes by block"}) {
+            const std::string way = how;
+            if (way == "an awk that writes by line" && !in.short_enough_by_line)
+                continue;
+            const std::string script = way == "the awk on PATH"              ? ""
+                                       : way == "an awk that writes by line" ? awk_by_lines
+                                                                             : awk_by_blocks(in.stop_line_end);
+            names.push_back(std::string("cat fails after ") + in.what + ", through " + how);
+            rows.push_back({.name = names.back().c_str(),
+                            .file = "x\n",
+                            .stand_in = "cat",
+                            .script = cat_that_ends_first(in.output, "exit 1"),
+                            .setup =
+                                [script](const sandbox &b, invocation &) {
+                                    if (!script.empty())
+                                        fake_utility(b, "awk", script);
+                                },
+                            .status = in.status,
+                            .out = in.out,
+                            .err = in.err,
+                            .files = script.empty() ? std::vector<std::string>{"bin/cat", "in.txt"}
+                                                    : std::vector<std::string>{"bin/awk", "bin/cat", "in.txt"},
+                            .tmp_left = in.status != 0});
+        }
+    return rows;
+}
+
 // The family's rows, its sections in the order of the tests.
 std::vector<row> family_rows() {
     std::vector<row> rows;
-    for (const auto section : {utility_output_rows, early_stop_rows})
+    for (const auto section : {utility_output_rows, early_stop_rows, one_outcome_rows})
         for (row &r : section())
             rows.push_back(std::move(r));
     return rows;
@@ -502,40 +542,48 @@ int other_process_fd(int pid, int fd) {
 
 }  // namespace
 
-// A read of awk's output that fails says so. The stand-in awk tells which
-// of the tool's descriptors reads its output; the test makes that open file
-// non-blocking, so that the tool's read once awk falls silent fails with
-// EAGAIN where it would wait.
+// A read of awk's output that fails says so, while the numbers are read or
+// while the run reads on past the line where the reading stopped. The
+// stand-in awk tells which of the tool's descriptors reads its output; the
+// test makes that open file non-blocking, so that the tool's read once awk
+// falls silent fails with EAGAIN where it would wait.
 TEST(FaultMatrix, AFailedReadOfAwksOutput) {
     const int own = other_process_fd(getpid(), 1);
     if (own < 0)
         GTEST_SKIP() << "no pidfd_getfd to take another process's descriptor";
     close(own);
-    sandbox box;
-    box.write("in.txt", "1\n");
-    fake_utility(
-        box, "awk",
-        "cat >/dev/null\nprintf '1\\n2\\n'\nout=$(readlink /proc/$$/fd/1)\n"
-        "for f in /proc/$PPID/fd/*; do [ \"$(readlink \"$f\")\" = \"$out\" ] && echo $PPID ${f##*/} >\"$0.t\"; done\n"
-        "mv \"$0.t\" \"$0.fd\"\nuntil [ -e \"$0.go\" ]; do sleep 0.005; done\nprintf '3\\n'\nexec sleep 100\n");
-    invocation inv{{"1", "in.txt"}};
-    inv.path = fake_path(box);
-    std::thread nonblocking([&box] {
-        int pid = 0, fd = -1;
-        for (int i = 0; i < 6000 && !(std::ifstream(box.path("bin/awk.fd")) >> pid >> fd); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const int taken = other_process_fd(pid, fd);
-        if (taken >= 0) {
-            fcntl(taken, F_SETFL, fcntl(taken, F_GETFL) | O_NONBLOCK);
-            close(taken);
-        }
-        std::ofstream(box.path("bin/awk.go"));
-    });
-    const run_result r = box.run(inv);
-    nonblocking.join();
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR, reading awk's output failed: " + std::string(std::strerror(EAGAIN)) + "\n");
-    EXPECT_FALSE(r.left_running);
-    unlink(tmp_name(r.pid).c_str());
+    // what awk writes before it is told the read end is non-blocking, and after
+    for (const auto &[before, after] :
+         {std::pair<std::string, std::string>{"1\\n2\\n", "3\\n"}, {"1\\n2\\n3\\nx y", " z"}}) {
+        SCOPED_TRACE(before);
+        sandbox box;
+        box.write("in.txt", "1\n");
+        fake_utility(box, "awk",
+                     "cat >/dev/null\nprintf '" + before +
+                         "'\nout=$(readlink /proc/$$/fd/1)\n"
+                         "for f in /proc/$PPID/fd/*; do [ \"$(readlink \"$f\")\" = \"$out\" ] && echo $PPID ${f##*/} "
+                         ">\"$0.t\"; done\n"
+                         "mv \"$0.t\" \"$0.fd\"\nuntil [ -e \"$0.go\" ]; do sleep 0.005; done\nprintf '" +
+                         after + "'\nexec sleep 100\n");
+        invocation inv{{"1", "in.txt"}};
+        inv.path = fake_path(box);
+        std::thread nonblocking([&box] {
+            int pid = 0, fd = -1;
+            for (int i = 0; i < 6000 && !(std::ifstream(box.path("bin/awk.fd")) >> pid >> fd); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int taken = other_process_fd(pid, fd);
+            if (taken >= 0) {
+                fcntl(taken, F_SETFL, fcntl(taken, F_GETFL) | O_NONBLOCK);
+                close(taken);
+            }
+            std::ofstream(box.path("bin/awk.go"));
+        });
+        const run_result r = box.run(inv);
+        nonblocking.join();
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR, reading awk's output failed: " + std::string(std::strerror(EAGAIN)) + "\n");
+        EXPECT_FALSE(r.left_running);
+        unlink(tmp_name(r.pid).c_str());
+    }
 }

@@ -2,7 +2,6 @@
 // judged by how they ended. awk never sees the path, so a name such as
 // run=3.txt is not taken for an assignment, and its program is built from the
 // int column number alone. Reads origifn and tmpfn.
-#include <csignal>
 #include <cstdio>
 
 #include <sys/wait.h>
@@ -18,7 +17,7 @@ struct utility {
     const char *name;
     pid_t pid;
     int status;
-    bool ended;  // ended by itself, and reaped: status holds how, and counts
+    bool ended;  // waited for until it ended by itself, and reaped: status holds how
 };
 utility cat_run = {"cat", -1, 0, false};
 utility awk_run = {"awk", -1, 0, false};
@@ -47,44 +46,34 @@ void finish_extraction(const extraction_end &e) {
         stop_utilities();
 }
 
-// At an early stop, nothing more of the column is used: the stop first, then
-// the look. Both are sent SIGKILL before either is waited for, cat first (a
-// killed awk would leave cat to die of the broken pipe, as if by itself);
-// the read end is closed only after both have ended, so that awk cannot die
-// of the broken pipe either. What each then shows is how it ended: one the
-// stop killed was running; one that ended otherwise had ended by itself,
-// and its end was fixed before the stop could change it.
+// Whether how a utility ended fails the run: the one statement of the rule.
+// The run looks at a utility only once nothing can change how it ends, and
+// only at one it waited for. An early stop is taken only on a line that a
+// received byte follows (the loading reads on until one does, or until
+// awk's output ends): a failure of cat or awk can cut only the last line awk
+// wrote, so what was read is whole, and both are stopped. One that counts
+// fails the run unless it exited with status 0 (and awk's output must end
+// with a newline). The loading judges a failed read of awk's output, a
+// failed write of the column file and "no value read" first.
+//
+//   the reading ended at          the utility                          counts
+//   the end of awk's output       awk, waited for                      yes
+//                                 cat, waited for after an awk that    yes
+//                                 went well and an output not cut
+//                                 cat, stopped after awk failed or     no
+//                                 its output was cut
+//   an early stop                 both, stopped                        no
+bool end_counts(const utility &u) { return u.ended; }
+
+// At an early stop nothing more of the column is used, and neither end
+// counts: both are sent SIGKILL before either is reaped.
 void stop_extraction(int fd) {
     kill_utility(cat_run.pid);
     kill_utility(awk_run.pid);
-    for (utility *u : {&cat_run, &awk_run}) {
-        u->status = wait_utility(u->pid, u->name);
-        u->ended = !(WIFSIGNALED(u->status) && WTERMSIG(u->status) == SIGKILL);
-    }
+    wait_utility(cat_run.pid, cat_run.name);
+    wait_utility(awk_run.pid, awk_run.name);
     close(fd);
 }
-
-// Whether how a utility ended fails the run: the one statement of the rule.
-// The run looks at a utility only once nothing can change how it ends: after
-// waiting for it at the end of awk's output, after stopping it at an early
-// stop. One that the run stopped does not count: at an early stop it was
-// still running (a death by SIGKILL, the stop's own signal, is taken for the
-// stop's, whoever sent it: no input makes a utility die of it), and after a
-// failed awk the column is lost anyway. One that ended by itself counts when
-// the reading reached the end of awk's output, and at an early stop only
-// when what was read may have been cut. One that counts fails the run unless
-// it exited with status 0 (and awk's output must end with a newline). The
-// loading judges a failed read of awk's output, a failed write of the column
-// file and "no value read" first.
-//
-//   the reading ended at    the utility                           counts
-//   the end of awk's        waited for                            yes
-//   output                  cat, stopped after awk failed or cut  no
-//   an early stop           killed by SIGKILL                     no
-//                           ended otherwise, and a byte follows   no
-//                           the line where the reading stopped
-//                           ended otherwise, and none follows     yes
-bool end_counts(const utility &u, const extraction_end &e) { return u.ended && (!e.early || !e.whole); }
 
 // A utility that failed or was killed may have left only part of the column,
 // which must not pass for the whole of it.
@@ -96,11 +85,10 @@ void fail_if_ended_badly(const utility &u) {
     fail(stderr, "ERROR, %s ended with status %d; the column may be incomplete\n", u.name, WEXITSTATUS(u.status));
 }
 
-// awk's last byte is known only once its output has ended: at an early stop
-// the rest of a line may still wait in the pipe, after an awk that went well.
+// awk counts only at the end of its output, where its last byte is known.
 void fail_if_awk_ended_badly(const extraction_end &e) {
     fail_if_ended_badly(awk_run);
-    if (!e.early && e.cut)
+    if (e.cut)
         fail(stderr, "ERROR, awk's output %s was cut short; the column may be incomplete\n", tmpfn);
 }
 
@@ -144,8 +132,8 @@ void end_extraction(int fd, const extraction_end &e) {
 
 void judge_extraction(const extraction_end &e) {
     // awk first: when it dies, cat is often killed by the broken pipe after it.
-    if (end_counts(awk_run, e))
+    if (end_counts(awk_run))
         fail_if_awk_ended_badly(e);
-    if (end_counts(cat_run, e))
+    if (end_counts(cat_run))
         fail_if_ended_badly(cat_run);
 }

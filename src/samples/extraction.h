@@ -10,14 +10,13 @@ int start_extraction(int col);
 
 // How the reading of awk's output ended, as far as the verdict needs it.
 struct extraction_end {
-    bool early;  // it stopped before the end of awk's output
-    bool whole;  // at an early stop: a received byte follows the line where it stopped
+    bool early;  // it stopped before the end of awk's output, and a received byte follows the line where it did
     bool cut;    // the last byte received is no newline
 };
 
 // Ends cat and awk once the reading has stopped, and closes fd: at an early
-// stop both are stopped, then looked at; at the end of awk's output awk is
-// waited for, then cat, which is stopped instead after a failed or cut awk.
+// stop both are stopped; at the end of awk's output awk is waited for,
+// then cat, which is stopped instead after a failed or cut awk.
 void end_extraction(int fd, const extraction_end &e);
 
 // Ends the run with status -1 and its message when how cat or awk ended

@@ -1,10 +1,11 @@
 // Loading the column, in order: the temporary file is created; the
 // extraction (cat | awk, extraction.cpp) is started; every block received
 // from awk is written into the temporary file before its numbers are read
-// into the store; once the reading stops, cat and awk are ended; then what
-// was read is checked, and how they ended is judged. The run writes the
-// column file itself, so that a write that fails is seen whatever awk says.
-// Reads tmpfn; writes val and valnb.
+// into the store; once the reading stops early, awk's output is read on
+// until a byte follows the line where it stopped, or until it ends; then
+// cat and awk are ended, what was read is checked, and how they ended is
+// judged. The run writes the column file itself, so that a write that fails
+// is seen whatever awk says. Reads tmpfn; writes val and valnb.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -83,8 +84,7 @@ reading read_samples(int fd) {
 }
 
 // The offset just past the newline that ends the line holding `from`, found
-// among the bytes stored; -1 when none of them ends it. Only bytes already
-// received are looked at: a line may never end, and awk may stall.
+// among the bytes stored; -1 when none of them ends it.
 long long line_end(long long from) {
     char chunk[4096];
     for (long long at = from; at < column.stored;) {
@@ -102,6 +102,36 @@ long long line_end(long long from) {
     return -1;
 }
 
+// A failure of cat or awk can cut only the last line awk wrote: awk writes a
+// line cut short by a dying cat last, and a killed awk leaves its cut at the
+// end. (A cut can also turn a number into text, "-5" into "-", or end a
+// number early, "1.5e-3" into "1.5e".) So what an early stop read is whole
+// once a received byte follows the line where it stopped; until one does,
+// awk's output is read on, and stored, though no more of it is used. If it
+// ends first, the stop was at the end of the column, and is judged as that
+// end: early no more. A failed write ends the receiving, as in the reading.
+reading read_past_stop_line(int fd, reading r) {
+    if (!r.early || column.err != 0)
+        return r;
+    long long end = line_end(r.stop);
+    for (long long looked = column.stored; end < 0 || end == column.received;) {
+        ssize_t n;
+        do
+            n = read(fd, loadbuf, loadbufsize);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return {n < 0 ? errno : 0, false, r.stop};
+        const bool stored = store_received(loadbuf, static_cast<std::size_t>(n));
+        if (end < 0) {
+            end = line_end(looked);
+            looked = column.stored;
+        }
+        if (!stored)
+            break;
+    }
+    return r;
+}
+
 // Which bytes a failed write loses that count: any, when the reading ran to
 // the end of what was received; else those up to the end of the line where
 // it stopped. Bytes beyond that line were never used.
@@ -112,27 +142,17 @@ bool lost_write_counts(const reading &r) { return column.err != 0 && (!r.early |
 // failed.
 bool column_cut() { return column.received > 0 && column.last != '\n'; }
 
-// A failure of cat or awk can cut only the last line awk wrote: awk writes a
-// line cut short by a dying cat last, and a killed awk leaves its cut at the
-// end. So what an early stop read is whole when a received byte follows the
-// line where it stopped. (A cut can also turn a number into text, "-5" into
-// "-", so a stop at text on the last line may be one.)
-bool read_whole(const reading &r) {
-    const long long end = line_end(r.stop);
-    return end >= 0 && end < column.received;
-}
-
 }  // namespace
 
 void load_column(int col) {
     column.fd = create_tmp_file();
     const int fd = start_extraction(col);
-    const reading r = read_samples(fd);
+    const reading r = read_past_stop_line(fd, read_samples(fd));
     if (r.err != 0)
         fail(stderr, "ERROR, reading awk's output failed: %s\n", std::strerror(r.err));
     if (lost_write_counts(r))
         fail(stderr, write_failed, tmpfn, std::strerror(column.err));
-    const extraction_end e = {r.early, r.early && read_whole(r), column_cut()};
+    const extraction_end e = {r.early, column_cut()};
     end_extraction(fd, e);
     if (valnb < 2)
         fail(stdout, "ERROR: no value read in %s\n", tmpfn);
