@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,26 +500,53 @@ std::vector<row> family_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Verdict, FaultMatrixRow, testing::ValuesIn(family_rows()), test_name);
 
-// After a failed awk the column is lost, and cat, stalled on a source that
-// never writes again, is stopped before the failure is told: standard error
-// is held full, so that the tool waits in its write of the message, and by
-// then the tool is alone in its session.
-TEST(FaultMatrix, CatIsStoppedBeforeAFailedAwkIsTold) {
+// After a failed awk, a failed write of the column file, or a cat that
+// cannot be started, the column is lost, and cat, stalled on a source that
+// never writes again or writing without end, and awk are stopped before the
+// failure is told: standard error is held full, so that the tool waits in
+// its write of the message, and by then the tool is alone in its session.
+TEST(FaultMatrix, CatAndAwkAreStoppedBeforeALostColumnIsTold) {
     if (access("/proc/self/syscall", R_OK) != 0)
         GTEST_SKIP() << "no /proc/PID/syscall to see the tool wait in its write";
-    sandbox box;
-    const endless_source source(box, false);
-    fake_utility(box, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
-    invocation inv{{"1", "source"}};
-    inv.path = fake_path(box);
-    std::vector<int> in_session;
-    inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
-    const run_result r = box.run(inv);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "ERROR, awk ended with status 1; the column may be incomplete\n");
-    EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "a utility ran on while the failure was told";
-    EXPECT_FALSE(r.left_running);
-    unlink(tmp_name(r.pid).c_str());
+    struct failure {
+        const char *what;
+        std::function<void(const sandbox &, invocation &)> setup;
+        std::string err;
+    };
+    const std::vector<failure> failures = {
+        {"awk fails",
+         [](const sandbox &b, invocation &inv) {
+             fake_utility(b, "awk", "head -n 1 >/dev/null\nprintf '1\\n2\\n3\\n'\nexit 1\n");
+             inv.path = fake_path(b);
+         },
+         "ERROR, awk ended with status 1; the column may be incomplete\n"},
+        {"the column file's write fails",
+         [](const sandbox &b, invocation &inv) {
+             // writes until awk is gone, then stalls
+             fake_utility(b, "cat", "trap '' PIPE\nwhile echo 1 2>/dev/null; do :; done\nexec sleep 100\n");
+             inv.path = fake_path(b);
+             inv.fsize_limit = 8;
+         },
+         "ERROR, writing {tmp} failed: File too large\n"},
+        // awk, started first, waits for an input that never comes
+        {"cat cannot be started", [](const sandbox &b, invocation &inv) { without(b, inv, "cat"); },
+         "ERROR, popen(cat source) failed.\n"},
+    };
+    for (const failure &f : failures) {
+        SCOPED_TRACE(f.what);
+        sandbox box;
+        const endless_source source(box, false);
+        invocation inv{{"1", "source"}};
+        f.setup(box, inv);
+        std::vector<int> in_session;
+        inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
+        const run_result r = box.run(inv);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, with_tmp(f.err, r.pid));
+        EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "a utility ran on while the failure was told";
+        EXPECT_FALSE(r.left_running);
+        unlink(tmp_name(r.pid).c_str());
+    }
 }
 
 namespace {
@@ -542,11 +570,13 @@ int other_process_fd(int pid, int fd) {
 
 }  // namespace
 
-// A read of awk's output that fails says so, while the numbers are read or
-// while the run reads on past the line where the reading stopped. The
-// stand-in awk tells which of the tool's descriptors reads its output; the
-// test makes that open file non-blocking, so that the tool's read once awk
-// falls silent fails with EAGAIN where it would wait.
+// A read of awk's output that fails says so, once cat and awk are stopped,
+// while the numbers are read or while the run reads on past the line where
+// the reading stopped. The stand-in awk tells which of the tool's
+// descriptors reads its output; the test makes that open file non-blocking,
+// so that the tool's read once awk falls silent fails with EAGAIN where it
+// would wait. Standard error is held full, so that the tool waits in its
+// write of the message, and by then the stalled awk must be gone.
 TEST(FaultMatrix, AFailedReadOfAwksOutput) {
     const int own = other_process_fd(getpid(), 1);
     if (own < 0)
@@ -567,6 +597,9 @@ TEST(FaultMatrix, AFailedReadOfAwksOutput) {
                          after + "'\nexec sleep 100\n");
         invocation inv{{"1", "in.txt"}};
         inv.path = fake_path(box);
+        std::vector<int> in_session;
+        if (access("/proc/self/syscall", R_OK) == 0)
+            inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
         std::thread nonblocking([&box] {
             int pid = 0, fd = -1;
             for (int i = 0; i < 6000 && !(std::ifstream(box.path("bin/awk.fd")) >> pid >> fd); ++i)
@@ -583,6 +616,9 @@ TEST(FaultMatrix, AFailedReadOfAwksOutput) {
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ERROR, reading awk's output failed: " + std::string(std::strerror(EAGAIN)) + "\n");
+        if (inv.while_stderr_blocked) {
+            EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "awk ran on while the failure was told";
+        }
         EXPECT_FALSE(r.left_running);
         unlink(tmp_name(r.pid).c_str());
     }

@@ -65,16 +65,6 @@ void finish_extraction(const extraction_end &e) {
 //   an early stop                 both, stopped                        no
 bool end_counts(const utility &u) { return u.ended; }
 
-// At an early stop nothing more of the column is used, and neither end
-// counts: both are sent SIGKILL before either is reaped.
-void stop_extraction(int fd) {
-    kill_utility(cat_run.pid);
-    kill_utility(awk_run.pid);
-    wait_utility(cat_run.pid, cat_run.name);
-    wait_utility(awk_run.pid, awk_run.name);
-    close(fd);
-}
-
 // A utility that failed or was killed may have left only part of the column,
 // which must not pass for the whole of it.
 void fail_if_ended_badly(const utility &u) {
@@ -111,14 +101,24 @@ int start_extraction(int col) {
     // the shell would never see the job stop.
     if ((awk_run.pid = spawn_utility(awkargv, catpipe[0], awkpipe[1])) < 0)
         fail(stderr, popen_failed, awk, program);
-    if ((cat_run.pid = spawn_utility(catargv, -1, catpipe[1])) < 0)
+    if ((cat_run.pid = spawn_utility(catargv, -1, catpipe[1])) < 0) {
+        stop_utilities();  // awk, which waits for its input, goes before the failure is told
         fail(stderr, popen_failed, cat, origifn);
+    }
     // Only the children may hold these, so that awk sees its input end when
     // cat ends, and the run sees its own input end when awk ends.
     close(catpipe[0]);
     close(catpipe[1]);
     close(awkpipe[1]);
     return awkpipe[0];
+}
+
+void stop_extraction(int fd) {
+    kill_utility(cat_run.pid);
+    kill_utility(awk_run.pid);
+    wait_utility(cat_run.pid, cat_run.name);
+    wait_utility(awk_run.pid, awk_run.name);
+    close(fd);
 }
 
 void end_extraction(int fd, const extraction_end &e) {

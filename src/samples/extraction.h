@@ -14,6 +14,10 @@ struct extraction_end {
     bool cut;    // the last byte received is no newline
 };
 
+// Stops cat and awk, whose ends then do not count, and closes fd: at an
+// early stop, and before a failure of the loading is told.
+void stop_extraction(int fd);
+
 // Ends cat and awk once the reading has stopped, and closes fd: at an early
 // stop both are stopped; at the end of awk's output awk is waited for,
 // then cat, which is stopped instead after a failed or cut awk.

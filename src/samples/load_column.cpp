@@ -4,8 +4,10 @@
 // into the store; once the reading stops early, awk's output is read on
 // until a byte follows the line where it stopped, or until it ends; then
 // cat and awk are ended, what was read is checked, and how they ended is
-// judged. The run writes the column file itself, so that a write that fails
-// is seen whatever awk says. Reads tmpfn; writes val and valnb.
+// judged. A failed read of awk's output or a failed write of the column file
+// that counts stops cat and awk before its message is written. The run
+// writes the column file itself, so that a write that fails is seen
+// whatever awk says. Reads tmpfn; writes val and valnb.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -148,10 +150,14 @@ void load_column(int col) {
     column.fd = create_tmp_file();
     const int fd = start_extraction(col);
     const reading r = read_past_stop_line(fd, read_samples(fd));
-    if (r.err != 0)
-        fail(stderr, "ERROR, reading awk's output failed: %s\n", std::strerror(r.err));
-    if (lost_write_counts(r))
+    // The column is lost: cat, which may stall on its source, and awk go
+    // before that is told, as after a failed awk.
+    if (r.err != 0 || lost_write_counts(r)) {
+        stop_extraction(fd);
+        if (r.err != 0)
+            fail(stderr, "ERROR, reading awk's output failed: %s\n", std::strerror(r.err));
         fail(stderr, write_failed, tmpfn, std::strerror(column.err));
+    }
     const extraction_end e = {r.early, column_cut()};
     end_extraction(fd, e);
     if (valnb < 2)
