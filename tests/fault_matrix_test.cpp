@@ -63,6 +63,7 @@ std::vector<row> standard_stream_rows() {
          .files = {"bin/awk", "in.txt"},
          .tmp_left = true,
          .tmp_holds = "1\n2\n3\n"},
+#ifndef TALLIVO_SANITIZED  // whose runtime needs descriptors before main
         // no descriptor for a stand-in at 2: the run ends at once, as every
         // failure does, before it could say why
         {.name = "descriptors 0 to 2 closed and room for two",
@@ -74,6 +75,7 @@ std::vector<row> standard_stream_rows() {
          .status = 255,
          .files = just_input,
          .tmp_left = false},
+#endif
         // the loading error and the usage text go to standard output too
         {.name = "stdout is /dev/full when no value is read",
          .file = "x\n",
