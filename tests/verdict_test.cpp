@@ -16,7 +16,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fault_rows.h"
@@ -547,6 +552,135 @@ TEST(FaultMatrix, CatAndAwkAreStoppedBeforeALostColumnIsTold) {
         EXPECT_FALSE(r.left_running);
         unlink(tmp_name(r.pid).c_str());
     }
+}
+
+#ifdef __linux__
+namespace {
+
+// What a run in a PID namespace of its own saw, sent from the process that
+// ran it: the exit status, whether the tool was alone in its session while
+// it told the failure, whether anything was left, awk's pid, and stderr.
+struct namespaced_run {
+    int status = -1, alone = 0, left = 0;
+    long awk_pid = 0, last_pid = 0;
+    std::string err;
+    std::string skip;  // why no such namespace could be had
+};
+
+// The invocation run from a child in a new PID namespace whose next pids
+// are the last five: the tool, dirname, basename and awk take them, and
+// cat, the next, gets a low one. The namespace's first process (its pid 1)
+// sets that and lives until the run is over.
+namespaced_run run_with_cat_below_awk(const sandbox &box, invocation inv) {
+    int result[2], ready[2], hold[2];
+    if (pipe(result) != 0 || pipe(ready) != 0 || pipe(hold) != 0)
+        return {.skip = "no pipe"};
+    const pid_t runner = fork();
+    if (runner == 0) {
+        close(result[0]);
+        FILE *out = fdopen(result[1], "w");
+        if (unshare(CLONE_NEWPID) != 0) {
+            std::fprintf(out, "skip no PID namespace of its own: %s", std::strerror(errno));
+            std::fclose(out);
+            _exit(0);
+        }
+        const pid_t init = fork();
+        if (init == 0) {
+            close(hold[1]);
+            long pid_max = 0;
+            std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+            const long last = pid_max - 5;
+            const bool set = static_cast<bool>(std::ofstream("/proc/sys/kernel/ns_last_pid") << last);
+            const long told = set ? last : 0;
+            if (write(ready[1], &told, sizeof told) != sizeof told)
+                _exit(1);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(hold[0]);
+        long last = 0;
+        if (init < 0 || read(ready[0], &last, sizeof last) != sizeof last || last <= 0) {
+            std::fprintf(out, "skip the namespace's next pid cannot be set");
+        } else {
+            bool alone = false;
+            inv.while_stderr_blocked = [&alone](int pid) { alone = session_processes(pid) == std::vector<int>{pid}; };
+            const run_result r = box.run(inv);
+            long awk_pid = 0;
+            std::ifstream(box.path("bin/awk.pid")) >> awk_pid;
+            std::fprintf(out, "run %d %d %d %ld %ld\n%s", r.status, alone, r.left_running, awk_pid, last,
+                         r.err.c_str());
+        }
+        std::fclose(out);
+        close(hold[1]);
+        if (init > 0)
+            waitpid(init, nullptr, 0);
+        _exit(0);
+    }
+    close(result[1]);
+    close(ready[0]);
+    close(ready[1]);
+    close(hold[0]);
+    close(hold[1]);
+    std::string told;
+    char buf[4096];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
+        told.append(buf, static_cast<std::size_t>(n));
+    close(result[0]);
+    waitpid(runner, nullptr, 0);
+    namespaced_run got;
+    if (told.rfind("skip ", 0) == 0) {
+        got.skip = told.substr(5);
+        return got;
+    }
+    const std::size_t line = told.find('\n');
+    if (told.rfind("run ", 0) != 0 || line == std::string::npos ||
+        std::sscanf(told.c_str(), "run %d %d %d %ld %ld", &got.status, &got.alone, &got.left, &got.awk_pid,
+                    &got.last_pid) != 5)
+        return {.skip = "the run in the namespace told nothing"};
+    got.err = told.substr(line + 1);
+    return got;
+}
+
+}  // namespace
+#endif
+
+// The same where cat's pid is below awk's, as after the pids wrapped: the
+// run forgets awk alone once it is reaped, and still stops cat.
+TEST(FaultMatrix, CatBelowAwkIsStoppedBeforeAFailedAwkIsTold) {
+#ifdef __linux__
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace of its own and the choice of its next pid need root";
+    if (access("/proc/self/syscall", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/PID/syscall to see the tool wait in its write";
+    sandbox box;
+    // cat's source: a FIFO that never sends, held open here
+    const std::string source = box.path("source");
+    ASSERT_EQ(mkfifo(source.c_str(), 0644), 0);
+    const int held_open = open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held_open, 0);
+    fake_utility(box, "awk", "echo $$ > \"$0.pid\"\nprintf '1\\n2\\n3\\n'\nexit 1\n");
+    invocation inv{{"1", "source"}};
+    inv.path = fake_path(box);
+    // every run of this test has the same pids: a /tmp of its own keeps
+    // the temporary names of runs side by side apart
+    inv.tmp_tmpfs_size = "64k";
+    // a leak check at the exit would look for the tool under its pid in /proc,
+    // which shows the pids outside the namespace
+    inv.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const namespaced_run r = run_with_cat_below_awk(box, inv);
+    close(held_open);
+    if (!r.skip.empty())
+        GTEST_SKIP() << r.skip;
+    ASSERT_EQ(r.awk_pid, r.last_pid + 4) << "awk did not get the namespace's last pid";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "ERROR, awk ended with status 1; the column may be incomplete\n");
+    EXPECT_TRUE(r.alone) << "cat ran on while the failure was told";
+    EXPECT_FALSE(r.left);
+#else
+    GTEST_SKIP() << "needs Linux PID namespaces";
+#endif
 }
 
 namespace {
