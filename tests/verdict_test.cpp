@@ -493,7 +493,7 @@ std::vector<row> one_outcome_rows() {
 }
 
 // The family's rows, its sections in the order of the tests.
-std::vector<row> family_rows() {
+std::vector<row> verdict_rows() {
     std::vector<row> rows;
     for (const auto section : {utility_output_rows, early_stop_rows, one_outcome_rows})
         for (row &r : section())
@@ -503,7 +503,7 @@ std::vector<row> family_rows() {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Verdict, FaultMatrixRow, testing::ValuesIn(family_rows()), test_name);
+INSTANTIATE_TEST_SUITE_P(Verdict, FaultMatrixRow, testing::ValuesIn(verdict_rows()), test_name);
 
 // After a failed awk, a failed write of the column file, or a cat that
 // cannot be started, the column is lost, and cat, stalled on a source that
