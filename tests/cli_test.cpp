@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "expected.h"
 #include "harness.h"
 
@@ -43,10 +41,6 @@ const std::string usage_text = "\n"
                                "    change the results.\n"
                                "    \n"
                                "    \n";
-
-void expect_tmp_gone(const run_result &r) {
-    EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0) << "temporary file should be deleted";
-}
 
 struct expected {
     std::string out;
@@ -103,9 +97,8 @@ TEST(CommandLine, Table) {
         for (const auto &a : c.args)
             what += " [" + a + "]";
         expect_run(r, c.want, what);
-        // nothing but the input is left, and no temporary file
+        // nothing but the input is left (and no temporary file, as the harness checks)
         EXPECT_EQ(box.files(), std::vector<std::string>{"data.txt"}) << what;
-        expect_tmp_gone(r);
     }
 }
 
@@ -138,7 +131,6 @@ TEST(OutputNames, NonInteractiveFilesGoBesideTheInput) {
                                       prefix + "_histogram.dem"};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(box.files(), want) << c.input;
-        expect_tmp_gone(r);
     }
 }
 
@@ -304,7 +296,6 @@ TEST_P(Loading, Case) {
     box.write("in.txt", c.make_content != nullptr ? c.make_content() : c.content);
     const run_result r = box.run({{c.column, "in.txt"}});
     expect_run(r, {c.out + ask, "", 0}, c.name);
-    expect_tmp_gone(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Loading, testing::ValuesIn(loading_cases()),

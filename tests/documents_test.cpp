@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,16 +91,17 @@ struct script_result {
     int status;
 };
 
-// Runs the commands as one sh script in the sandbox, with input on standard
-// input, and returns what a terminal would show: both output streams in the
-// order written, and their status.
+// Runs the commands as one sh script in the sandbox, in a session of its own,
+// with input on standard input, and returns what a terminal would show: both
+// output streams in the order written, and their status. A process of the
+// session left once the script has ended fails the test.
 script_result run_script(const sandbox &box, const std::string &script, const std::string &input) {
     box.write(".stdin", input);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open(box.path(".stdin").c_str(), O_RDONLY);
         const int out = open(box.path(".shown").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || chdir(box.dir().c_str()) != 0)
+        if (in < 0 || out < 0 || setsid() < 0 || chdir(box.dir().c_str()) != 0)
             _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -109,9 +111,33 @@ script_result run_script(const sandbox &box, const std::string &script, const st
         execle("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr), env);
         _exit(127);
     }
+    // The session's id is the script's pid until the script is reaped.
+    siginfo_t ended;
+    waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+    EXPECT_FALSE(kill_session(pid)) << "a process of the session outlived the commands:\n" << script;
     int status = 0;
     waitpid(pid, &status, 0);
     return {box.read(".shown"), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// The tallivo that the commands run: the built one, by way of a script that
+// notes each run's process id (its exec keeps it) in the sandbox's .pids.
+void install_tallivo(const sandbox &box) {
+    box.write("bin/tallivo",
+              "#!/bin/sh\necho $$ >>" + shell_word(box.path(".pids")) + "\nexec " + shell_word(TALLIVO_BIN) +
+                  " \"$@\"\n",
+              0755);
+}
+
+// A temporary file of a run that the output did not name (and that
+// forget_tmp_files therefore left) fails the test, and is removed.
+void expect_no_tmp_file_left(const sandbox &box) {
+    std::istringstream pids(box.read(".pids"));
+    for (std::string pid; pids >> pid;) {
+        const std::string tmp = "/tmp/tallivo_tmp_" + pid;
+        EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "a run left " << tmp << " without naming it";
+        unlink(tmp.c_str());
+    }
 }
 
 // A failed run names its temporary file, which it leaves in /tmp: the file
@@ -205,10 +231,10 @@ TEST(Documents, EveryExamplePrintsWhatTheDocumentShows) {
         sandbox box;
         for (const char *file : example_files)
             box.write(std::string("examples/") + file, slurp(source_dir() + "/examples/" + file));
-        box.write("bin/.keep", "");
-        ASSERT_EQ(symlink(TALLIVO_BIN, box.path("bin/tallivo").c_str()), 0);
+        install_tallivo(box);
         const script_result r = run_script(box, script, ex.typed);
         std::string out = forget_tmp_files(r.shown);
+        expect_no_tmp_file_left(box);
         if (!ex.typed.empty()) {
             const std::string question = "(y/n)[n] ? ";
             const std::size_t at = out.find(question);

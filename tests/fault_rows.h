@@ -90,7 +90,7 @@ struct row {
     std::optional<std::string> utility_message;
     std::vector<std::string> files;                            // every file left in the sandbox, sorted
     std::vector<std::pair<std::string, std::string>> holding;  // what some of them hold
-    bool tmp_left;
+    bool tmp_left;                         // the run leaves its temporary file (invocation::tmp_left)
     std::optional<std::string> tmp_holds;  // what the temporary file left holds, when set
     std::string tmp_starts;                // what it begins with, when set
 };

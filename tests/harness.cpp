@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #if __has_include(<linux/capability.h>)
@@ -27,6 +30,7 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,17 +43,12 @@ std::string run_path() {
     return utils != nullptr && *utils != '\0' ? std::string(utils) + ":/usr/bin:/bin" : "/usr/bin:/bin";
 }
 
-namespace {
-
-// `text` quoted for a shell script as one word.
 std::string shell_word(const std::string &text) {
     std::string word = "'";
     for (const char c : text)
         word += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return word + "'";
 }
-
-}  // namespace
 
 std::string real_utility(const std::string &name) {
     std::istringstream dirs(run_path());
@@ -155,6 +154,51 @@ bool small_tmp(const std::vector<std::string> &keep, const char *size) {
 #endif
 }
 
+// In the child before exec: a descriptor of its /tmp sent over channel, so
+// that the harness can look into a /tmp of the run's own after the run,
+// when the mount namespace that holds it is gone. System calls only.
+bool send_tmp(int channel) {
+    const int fd = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char byte = 't';
+    iovec iov = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    const bool sent = sendmsg(channel, &msg, 0) == 1;
+    close(fd);
+    return sent;
+}
+
+// The descriptor that send_tmp sent, or -1 when none came.
+int received_tmp(int channel) {
+    char byte;
+    iovec iov = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(channel, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1)
+        return -1;
+    const cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+        return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
 }  // namespace
 
 sandbox::sandbox() {
@@ -239,16 +283,30 @@ std::vector<int> session_processes(int sid) {
     return {found.begin(), found.end()};
 }
 
-bool kill_session(int sid, std::chrono::milliseconds grace) {
+namespace {
+
+// kill_session, which tells each process it killed: its pid and command line.
+std::vector<std::string> kill_session_members(pid_t sid, std::chrono::milliseconds grace) {
     // One that the tool killed on its way out may not have gone yet.
     const auto deadline = std::chrono::steady_clock::now() + grace;
     std::vector<pid_t> left;
     while (!(left = session_members(sid)).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (const pid_t p : left)
+    std::vector<std::string> killed;
+    for (const pid_t p : left) {
+        std::string command = slurp("/proc/" + std::to_string(p) + "/cmdline");
+        if (!command.empty() && command.back() == '\0')
+            command.pop_back();
+        std::replace(command.begin(), command.end(), '\0', ' ');
         kill(p, SIGKILL);
-    return !left.empty();
+        killed.push_back(std::to_string(p) + " " + command);
+    }
+    return killed;
 }
+
+}  // namespace
+
+bool kill_session(int sid, std::chrono::milliseconds grace) { return !kill_session_members(sid, grace).empty(); }
 
 namespace {
 
@@ -285,10 +343,11 @@ void own_tmp_name(char (&tmp)[64]) {
 // invocation's signals, limits and standard streams, the temporary name
 // prepared, then the tool.
 [[noreturn]] void start_tool(const invocation &inv, const std::string &root, const std::vector<std::string> &keep,
-                             const int in[2], const int out[2], const int err[2], char *const argv[],
-                             char *const envp[]) {
+                             int tmp_channel, const int in[2], const int out[2], const int err[2],
+                             char *const argv[], char *const envp[]) {
     std::signal(SIGPIPE, SIG_DFL);
-    if (setsid() < 0 || (inv.tmp_tmpfs_size != nullptr && !small_tmp(keep, inv.tmp_tmpfs_size)) ||
+    if (setsid() < 0 ||
+        (inv.tmp_tmpfs_size != nullptr && !(small_tmp(keep, inv.tmp_tmpfs_size) && send_tmp(tmp_channel))) ||
         chdir(root.c_str()) != 0)
         _exit(inv.tmp_tmpfs_size != nullptr ? 123 : 126);
     for (const int sig : inv.ignored_signals)
@@ -561,6 +620,101 @@ private:
     clock::time_point drain_deadline = clock::time_point::max();
 };
 
+// The names in the directory dirfd.
+std::vector<std::string> entries(int dirfd) {
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr)
+        throw std::runtime_error("harness: cannot list /tmp");
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+// The bytes of the file `name` in the directory dirfd, not followed if a
+// link, or none.
+std::optional<std::string> read_at(int dirfd, const std::string &name) {
+    const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+// Whether the prepared name is as the harness made it.
+bool as_prepared(const invocation &inv, int dirfd, const std::string &name) {
+    if (inv.tmp_prepare == tmp_preparation::file)
+        return read_at(dirfd, name) == "keep";
+    char target[4096];
+    const ssize_t n = readlinkat(dirfd, name.c_str(), target, sizeof target);
+    return n >= 0 && std::string(target, static_cast<std::size_t>(n)) == inv.link_target;
+}
+
+std::string joined(const std::vector<std::string> &names, const char *between = ", ") {
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : between) + name;
+    return text;
+}
+
+// The process id that process pid has in its own PID namespace, as it
+// names its temporary file: the last of the ids that /proc shows for it.
+int own_pid(pid_t pid) {
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    int own = pid;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("NSpid:")) {
+            std::istringstream ids(line.substr(std::strlen("NSpid:")));
+            for (int id; ids >> id;)
+                own = id;
+        }
+    return own;
+}
+
+// What the run of pid left in its /tmp, the directory dirfd, against what
+// inv expects: the run's own names (its temporary name, or the names beside
+// a prepared one); in a /tmp of its own (own_tmp) every name but those that
+// lead to the directories bound into it (keep). Each of the run's names is
+// removed, what the expected one held kept in r.
+void check_tmp(const invocation &inv, pid_t pid, int dirfd, bool own_tmp, const std::vector<std::string> &keep,
+               run_result &r) {
+    const std::string name = tmp_name(own_pid(pid)).substr(std::strlen("/tmp/"));
+    const bool prepared = inv.tmp_prepare != tmp_preparation::none;
+    const auto leads_to_kept = [&keep](const std::string &entry) {
+        return std::any_of(keep.begin(), keep.end(), [&entry](const std::string &dir) {
+            return dir == "/tmp/" + entry || dir.starts_with("/tmp/" + entry + "/");
+        });
+    };
+    std::vector<std::string> runs, others;
+    for (const std::string &entry : entries(dirfd))
+        if ((entry == name && !prepared) || entry.starts_with(name + "_"))
+            runs.push_back(entry);
+        else if (own_tmp && entry != name && !leads_to_kept(entry))
+            others.push_back(entry);
+    const std::string command = "tallivo " + joined(inv.args, " ");
+    if (prepared) {
+        if (!as_prepared(inv, dirfd, name))
+            ADD_FAILURE() << command << ": the prepared /tmp/" << name << " was changed";
+        unlinkat(dirfd, name.c_str(), 0);
+    }
+    if (runs.size() != (inv.tmp_left ? 1U : 0U))
+        ADD_FAILURE() << command << ": left in /tmp: [" << joined(runs) << "], expected "
+                      << (inv.tmp_left ? "its temporary file" : "nothing");
+    else if (inv.tmp_left)
+        r.tmp = read_at(dirfd, runs.front());
+    for (const std::string &entry : runs)
+        unlinkat(dirfd, entry.c_str(), 0);
+    if (!others.empty())
+        ADD_FAILURE() << command << ": left in its own /tmp: " << joined(others);
+}
+
 }  // namespace
 
 run_result sandbox::run(const invocation &inv) const {
@@ -591,19 +745,36 @@ run_result sandbox::run(const invocation &inv) const {
     const std::vector<std::string> keep =
         inv.tmp_tmpfs_size != nullptr ? dirs_under_tmp(root, inv.path) : std::vector<std::string>{};
     const std::size_t err_filling = inv.while_stderr_blocked ? fill_pipe(err[1]) : 0;
+    // The channel on which a run with a /tmp of its own sends it.
+    int tmp_channel[2] = {-1, -1};
+    if (inv.tmp_tmpfs_size != nullptr && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, tmp_channel) != 0)
+        throw std::runtime_error("harness: socketpair failed");
     const pid_t pid = fork_with_free_tmp_name();
     if (pid == 0)
-        start_tool(inv, root, keep, in, out, err, argv.data(), envp.data());
+        start_tool(inv, root, keep, tmp_channel[1], in, out, err, argv.data(), envp.data());
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (tmp_channel[1] >= 0)
+        close(tmp_channel[1]);
 
-    run_result r{"", "", 0, pid, 0, false};
+    run_result r{"", "", 0, pid, 0, std::nullopt};
     pump(inv, pid, in[1], out[0], err[0], r).run();
     r.err.erase(0, err_filling);
     // Before the tool is reaped: until then its id, the session's, cannot
-    // be taken by a process of another test that starts a session of its own.
-    r.left_running = kill_session(pid, inv.grace);
+    // be taken by a process of another test that starts a session of its
+    // own, nor its temporary name by another run.
+    const std::vector<std::string> left = kill_session_members(pid, inv.grace);
+    if (!left.empty())
+        ADD_FAILURE() << "tallivo " << joined(inv.args, " ") << ": a process of the run outlived it: " << joined(left);
+    const int tmp_dir = inv.tmp_tmpfs_size != nullptr ? received_tmp(tmp_channel[0])
+                                                      : open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tmp_dir >= 0) {
+        check_tmp(inv, pid, tmp_dir, inv.tmp_tmpfs_size != nullptr, keep, r);
+        close(tmp_dir);
+    }
+    if (tmp_channel[0] >= 0)
+        close(tmp_channel[0]);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);

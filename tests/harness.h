@@ -1,13 +1,15 @@
 // Black-box harness: runs the built tallivo in a directory of its own with a
 // fixed environment, feeds its standard input and collects both output
 // streams, the exit status and the process id (which names its temporary file),
-// and tells whether anything the run started outlived it.
+// and fails the test whose run leaves anything behind: a process of its
+// session, or a file of its own in /tmp that the test does not expect.
 // TALLIVO_TEST_UTILS, when set, names a directory of the cat, awk, dirname
 // and basename to run the tool with; it comes first on every run's PATH.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 
 // PATH of a run: the utilities under test, then the system's.
 std::string run_path();
+
+// `text` quoted for a shell script as one word.
+std::string shell_word(const std::string &text);
 
 // Where a stand-in finds the utility it wraps: the first `name` on run_path(),
 // as a shell word (the build tree may lie under a path with a blank).
@@ -66,6 +71,9 @@ struct invocation {
     // How long what the run started may take to go once the tool has ended,
     // before it counts as left running.
     std::chrono::milliseconds grace = std::chrono::seconds(2);
+    // The run is to leave its temporary file in /tmp, as a failed run does on
+    // purpose (beside the prepared name, when there is one).
+    bool tmp_left = false;
     // When set, standard error is a pipe that the harness fills before the
     // tool starts and leaves unread until the tool waits in a write to it (as
     // /proc/PID/syscall shows; Linux); this is then called with the tool's
@@ -79,9 +87,9 @@ struct run_result {
     int status;  // exit status, or 128 + signal
     int pid;
     long maxrss;  // peak resident memory in KiB (the tool's, or a larger child's)
-    // Each run has a session of its own; true when a process of it was still
-    // there after the tool ended (the harness then kills it).
-    bool left_running;
+    // What the temporary file the run left held (tmp_left; the harness then
+    // removes it).
+    std::optional<std::string> tmp;
 };
 
 // Whether runs can drop the capabilities above (Linux).
@@ -105,7 +113,12 @@ public:
     std::vector<std::string> files() const;
     // Runs tallivo with the sandbox as working directory. A run that has not
     // ended 30 s after it started hangs: it is killed with its process group,
-    // and its status (128 + SIGKILL) shows it.
+    // and its status (128 + SIGKILL) shows it. The calling test fails when a
+    // process of the run's session is left once the tool has ended (it is
+    // then killed), and when the run's /tmp holds a file of the run's that
+    // the invocation does not expect: in the common /tmp a name of the run's
+    // temporary file, in a /tmp of the run's own anything (see tmp_left).
+    // Every such file is removed, and a prepared name must be as it was made.
     run_result run(const invocation &inv) const;
 
 private:

@@ -76,7 +76,6 @@ TEST(HistogramDialogue, Answers) {
         EXPECT_EQ(r.out, five + c.out_after_report) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_NE(access(tmp_name(r.pid).c_str(), F_OK), 0) << c.name;
         if (c.dat.empty()) {
             EXPECT_EQ(box.files(), std::vector<std::string>{"in.txt"}) << c.name;
         } else {

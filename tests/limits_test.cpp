@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "expected.h"
 #include "harness.h"
 
@@ -92,7 +90,6 @@ TEST(Concurrency, SixtyFourRunsAtOnce) {
         EXPECT_EQ(results[k].status, 0) << k << results[k].err;
         EXPECT_NE(report_text.find(mean), std::string::npos) << k;
         EXPECT_NE(report_text.find("\tnb of samples = 3\n"), std::string::npos) << k;
-        EXPECT_NE(access(tmp_name(results[k].pid).c_str(), F_OK), 0) << k;
         EXPECT_NE(boxes[k]->read("bin/awk.held").find(tmp_name(results[k].pid) + "\n"), std::string::npos) << k;
     }
 }

@@ -334,14 +334,13 @@ TEST_P(RunEnd, NoUtilityOutlivesTheTool) {
     const endless_source source(box, e.trickle);
     invocation inv{{"1", "source"}};
     inv.interrupt = {.sig = e.sig, .when_file = source.marker};
+    // a utility that outlives the tool by a second fails the test
     inv.grace = std::chrono::seconds(1);
+    inv.tmp_left = e.sig == SIGKILL;
     const run_result r = box.run(inv);
     EXPECT_EQ(r.status, 128 + e.sig);
-    EXPECT_FALSE(r.left_running) << "a utility outlived the tool by a second";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(access(tmp_name(r.pid).c_str(), F_OK) == 0, e.sig == SIGKILL);
-    unlink(tmp_name(r.pid).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunEnd, testing::ValuesIn(ending_rows), ending_name);
@@ -367,12 +366,13 @@ TEST(DeathSignal, AStartOrphanedBeforeItsDeathSignalEndsThere) {
     inv.environment = {"LD_PRELOAD=" + box.path("pause_start.so"), "PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=4",
                        "ASAN_OPTIONS=verify_asan_link_order=0"};
     inv.interrupt = {.sig = SIGKILL, .when_file = box.path("paused")};
+    // an orphaned start that became cat, with no parent to die with, would
+    // outlive the tool by a second, which fails the test
     inv.grace = std::chrono::seconds(1);
+    inv.tmp_left = true;
     const run_result r = box.run(inv);
     close(held_open);
     EXPECT_EQ(r.status, 128 + SIGKILL);
-    EXPECT_FALSE(r.left_running) << "the orphaned start became cat, with no parent to die with";
     EXPECT_EQ(box.read("starts"), "xxxx");
-    unlink(tmp_name(r.pid).c_str());
 #endif
 }

@@ -545,12 +545,11 @@ TEST(FaultMatrix, CatAndAwkAreStoppedBeforeALostColumnIsTold) {
         f.setup(box, inv);
         std::vector<int> in_session;
         inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
+        inv.tmp_left = true;
         const run_result r = box.run(inv);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, with_tmp(f.err, r.pid));
         EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "a utility ran on while the failure was told";
-        EXPECT_FALSE(r.left_running);
-        unlink(tmp_name(r.pid).c_str());
     }
 }
 
@@ -559,7 +558,9 @@ namespace {
 
 // What a run in a PID namespace of its own saw, sent from the process that
 // ran it: the exit status, whether the tool was alone in its session while
-// it told the failure, whether anything was left, awk's pid, and stderr.
+// it told the failure, whether the harness found anything left (a process
+// or a file, which fails the test there, in that process), awk's pid, and
+// stderr.
 struct namespaced_run {
     int status = -1, alone = 0, left = 0;
     long awk_pid = 0, last_pid = 0;
@@ -609,8 +610,8 @@ namespaced_run run_with_cat_below_awk(const sandbox &box, invocation inv) {
             const run_result r = box.run(inv);
             long awk_pid = 0;
             std::ifstream(box.path("bin/awk.pid")) >> awk_pid;
-            std::fprintf(out, "run %d %d %d %ld %ld\n%s", r.status, alone, r.left_running, awk_pid, last,
-                         r.err.c_str());
+            const bool left = testing::Test::HasFailure();
+            std::fprintf(out, "run %d %d %d %ld %ld\n%s", r.status, alone, left, awk_pid, last, r.err.c_str());
         }
         std::fclose(out);
         close(hold[1]);
@@ -666,6 +667,7 @@ TEST(FaultMatrix, CatBelowAwkIsStoppedBeforeAFailedAwkIsTold) {
     // every run of this test has the same pids: a /tmp of its own keeps
     // the temporary names of runs side by side apart
     inv.tmp_tmpfs_size = "64k";
+    inv.tmp_left = true;
     // a leak check at the exit would look for the tool under its pid in /proc,
     // which shows the pids outside the namespace
     inv.environment = {"ASAN_OPTIONS=detect_leaks=0"};
@@ -731,6 +733,7 @@ TEST(FaultMatrix, AFailedReadOfAwksOutput) {
                          after + "'\nexec sleep 100\n");
         invocation inv{{"1", "in.txt"}};
         inv.path = fake_path(box);
+        inv.tmp_left = true;
         std::vector<int> in_session;
         if (access("/proc/self/syscall", R_OK) == 0)
             inv.while_stderr_blocked = [&in_session](int pid) { in_session = session_processes(pid); };
@@ -753,7 +756,5 @@ TEST(FaultMatrix, AFailedReadOfAwksOutput) {
         if (inv.while_stderr_blocked) {
             EXPECT_EQ(in_session, std::vector<int>{r.pid}) << "awk ran on while the failure was told";
         }
-        EXPECT_FALSE(r.left_running);
-        unlink(tmp_name(r.pid).c_str());
     }
 }
