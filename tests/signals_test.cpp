@@ -376,3 +376,36 @@ TEST(DeathSignal, AStartOrphanedBeforeItsDeathSignalEndsThere) {
     EXPECT_EQ(box.read("starts"), "xxxx");
 #endif
 }
+
+// At an early stop cat is killed before awk, so that cat never meets its
+// reader's end: a cat that ignores SIGPIPE and tells of the write that
+// failed (a wrapper that traps it, say) would put that on the run's standard
+// error. A preloaded library has each SIGKILL the tool sends return only
+// once the utility killed and the other one have ended, so that each
+// reacts to the other's end whatever the timing: the stand-in awk ends at
+// the end of its input, the stand-in cat tells of its reader's end.
+TEST(EarlyStop, CatIsKilledBeforeAwk) {
+#ifndef WAIT_ON_KILL_SHIM
+    GTEST_SKIP() << "no library to preload that waits on a kill";
+#else
+    if (access(("/proc/self/task/" + std::to_string(getpid()) + "/children").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no /proc/PID/task/TID/children to see the tool's children end";
+    sandbox box;
+    // LD_PRELOAD splits at blanks, which the build tree's path may hold
+    std::ifstream shim(WAIT_ON_KILL_SHIM, std::ios::binary);
+    box.write("wait_on_kill.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
+    box.write("in.txt", "");
+    fake_utility(box, "cat",
+                 "trap '' PIPE\nwhile printf '1\\n' 2>/dev/null; do :; done\n"
+                 "echo 'cat: write error: Broken pipe' >&2\nexit 1\n");
+    // the early stop at x, on a line that a received byte follows
+    fake_utility(box, "awk", "printf '1\\n2\\n3\\nx\\n4\\n'\nexec " + real_utility("cat") + " >/dev/null\n");
+    invocation inv{{"1", "in.txt"}};
+    inv.path = fake_path(box);
+    inv.environment = {"LD_PRELOAD=" + box.path("wait_on_kill.so"), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report123 + ask);
+    EXPECT_EQ(r.err, "");
+#endif
+}
