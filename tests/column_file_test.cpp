@@ -27,7 +27,7 @@ std::vector<row> column_file_rows() {
         // the run, not awk, writes the column file: its write fails, whatever
         // awk would have done
         {.name = "the column file past a file-size limit",
-         .file = numbers(1, 20000),
+         .file = numbered_lines(1, 20000),
          .fsize_limit = 16384,
          .status = 255,
          .err = "ERROR, writing {tmp} failed: File too large\n",

@@ -2,14 +2,19 @@
 // printed figures, and the dialogue's fixed texts.
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <vector>
 
 // The lines "from\n" to "to\n".
 inline std::string numbers(int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; ++i)
-        s += std::to_string(i) + "\n";
+    std::string s(static_cast<std::size_t>(to - from + 1) * 12, '\0');
+    char *at = s.data();
+    for (int i = from; i <= to; ++i) {
+        at = std::to_chars(at, at + 11, i).ptr;
+        *at++ = '\n';
+    }
+    s.resize(static_cast<std::size_t>(at - s.data()));
     return s;
 }
 

@@ -402,7 +402,7 @@ std::vector<row> file_size_limit_rows() {
     return {
         {.name = "the histogram data file past a file-size limit",
          .args = {"1", "in.txt", "noninter"},
-         .file = numbers(1, 2000),
+         .file = numbered_lines(1, 2000),
          .fsize_limit = 16384,
          .status = 255,
          .out = announce("./in"),

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -56,10 +57,33 @@ inline std::string ones(const std::string &n) {
 inline const std::string full = "No space left on device";
 inline const std::string no_value = "ERROR: no value read in {tmp}\n";
 
+// What a row's input file holds, or none: a text, or what makes it when the
+// row runs. GoogleTest copies each row several times as it registers the
+// rows, in every process that runs one of them: the copies share a text, and
+// a large one is made by the row that needs it alone.
+class file_text {
+public:
+    file_text() = default;
+    file_text(std::string text)
+        : make([shared = std::make_shared<const std::string>(std::move(text))] { return *shared; }) {}
+    file_text(const char *text) : file_text(std::string(text)) {}
+    explicit file_text(std::function<std::string()> make) : make(std::move(make)) {}
+    explicit operator bool() const { return static_cast<bool>(make); }
+    std::string operator*() const { return make(); }
+
+private:
+    std::function<std::string()> make;
+};
+
+// The lines "from\n" to "to\n" as a row's file.
+inline file_text numbered_lines(int from, int to) {
+    return file_text([from, to] { return numbers(from, to); });
+}
+
 struct row {
     const char *name;
     std::vector<std::string> args = {"1", "in.txt"};
-    std::optional<std::string> file;  // what the file named by args[1] holds; none: no such file
+    file_text file;  // what the file named by args[1] holds; none: no such file
     std::string answers;              // standard input
     std::string stdout_to;            // a file that takes standard output
     bool stdin_closed = false;

@@ -120,7 +120,7 @@ std::vector<row> utility_output_rows() {
         // the run holds no end of the pipe from cat to awk: once awk has gone,
         // cat's next write finds no reader, and the SIGPIPE that ends it counts
         {.name = "stand-in awk reads two lines and exits 0 while cat has more",
-         .file = numbers(1, 100000),
+         .file = numbered_lines(1, 100000),
          .stand_in = "awk",
          .script = "read -r a\nread -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\"\n",
          .status = 255,
@@ -130,7 +130,7 @@ std::vector<row> utility_output_rows() {
         // and so it is in a run started with SIGPIPE ignored: the utilities
         // start with it at its default
         {.name = "stand-in awk reads two lines and exits 0 while cat has more, SIGPIPE ignored at the start",
-         .file = numbers(1, 100000),
+         .file = numbered_lines(1, 100000),
          .stand_in = "awk",
          .script = "read -r a\nread -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\"\n",
          .ignored_signals = {SIGPIPE},
