@@ -8,23 +8,10 @@
 #include <thread>
 
 #include <pthread.h>
-#ifdef TALLIVO_SCHED_GETAFFINITY
-#include <sched.h>
-#endif
-#include <unistd.h>
 
-int task_count() {
-    long cpus = 0;
-#ifdef TALLIVO_SCHED_GETAFFINITY
-    // taskset and cgroups' cpusets narrow this below the machine's count.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = CPU_COUNT(&set);
-#endif
-    if (cpus <= 0)
-        cpus = sysconf(_SC_NPROCESSORS_ONLN);  // -1 where the system does not tell
-    return static_cast<int>(std::clamp(cpus, 1L, static_cast<long>(max_tasks)));
-}
+#include "sys/sys.h"
+
+int task_count() { return std::clamp(usable_cpus(), 1, max_tasks); }
 
 void run_tasks(int tasks, void (*task)(void *, int), void *context) {
     // A thread starts with its creator's mask, so the asynchronous signals,

@@ -83,6 +83,10 @@ private:
     sigset_t old;
 };
 
+// The CPUs this run may use: its affinity, where the system tells it, else
+// the CPUs online; at least 1.
+int usable_cpus();
+
 // Utilities.
 // A pipe whose ends are both closed on exec. False when it cannot be made.
 bool open_pipe(int fds[2]);
