@@ -16,7 +16,11 @@
 #include <system_error>
 #include <version>
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "sys/sys.h"
 
 namespace {
 
@@ -68,12 +72,31 @@ bool read_plain(const char *p, const char *end, double &v, const char *&stop) {
     return true;
 }
 
+// A reader that waits in read on an empty pipe is woken by every write
+// into it, and waking it costs the writer a few microseconds: awk writing
+// 4 KiB blocks then takes about a tenth longer than into a file. So once a
+// pipe has brought this much, a read that found little is followed by a
+// pause before the next one, in which the writer fills the pipe without
+// waking anyone. The pause holds far less than the pipe's 64 KiB at the
+// rate of the fastest awk, so the writer never waits for room. On one CPU
+// the writer and the reader take turns anyway, and a wakeup costs no more
+// than the pause's own, so there is none. Only when the next read comes
+// changes, never what it returns.
+constexpr long long pause_after = 256 * 1024;
+constexpr ssize_t little = 16 * 1024;
+constexpr long pause_ns = 100 * 1000;
+
+bool pauses_pay(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && usable_cpus() > 1;
+}
+
 long long clamp_exp(long long e) { return e > exp_limit ? exp_limit : e < -exp_limit ? -exp_limit : e; }
 
 }  // namespace
 
 number_reader::number_reader(int fd, char *buf, std::size_t cap, bool (*received)(const char *, std::size_t))
-    : fd(fd), received(received), buf(buf), cap(cap), pos(buf), end(buf) {
+    : fd(fd), received(received), buf(buf), cap(cap), pos(buf), end(buf), pausing(pauses_pay(fd)) {
     *end = '\0';
 }
 
@@ -90,6 +113,10 @@ bool number_reader::refill() {
     }
     if (eof || left == cap)
         return false;
+    if (pause_next) {
+        const timespec pause = {0, pause_ns};
+        nanosleep(&pause, nullptr);
+    }
     ssize_t n;
     do
         n = read(fd, end, cap - left);
@@ -103,6 +130,7 @@ bool number_reader::refill() {
     if (received != nullptr && !received(end, static_cast<std::size_t>(n)))
         eof = true;
     end += n;
+    pause_next = pausing && n < little && bufoff + (end - buf) >= pause_after;
     *end = '\0';
     return true;
 }

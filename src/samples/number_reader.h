@@ -68,4 +68,6 @@ private:
     long long stopoff = 0;
     bool at_text = false;
     int readerr = 0;
+    bool pausing;             // fd is a pipe, and the run has more than one CPU: see refill
+    bool pause_next = false;  // the last read from the pipe found little
 };
