@@ -98,20 +98,19 @@ bool stops(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
         report_and_exit(report_fd);
     if (getppid() != tool)
         _exit(127);
-    struct sigaction to_default = {}, to_ignore = {}, old = {};
+    // dfl holds every signal the tool handles: no handler of the tool runs
+    // once the signals are let in.
+    struct sigaction to_default = {}, to_ignore = {};
     to_default.sa_handler = SIG_DFL;
     to_ignore.sa_handler = SIG_IGN;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&dfl, sig) == 1) {
-            // Ignoring drops a stop sent while the child was starting; the
-            // tool, in the same process group, has its copy and stops.
-            if (stops(sig))
-                sigaction(sig, &to_ignore, nullptr);
-            sigaction(sig, &to_default, nullptr);
-        } else if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
-            // No handler of the tool may run once the signals are let in.
-            sigaction(sig, &to_default, nullptr);
-        }
+        if (sigismember(&dfl, sig) != 1)
+            continue;
+        // Ignoring drops a stop sent while the child was starting; the tool,
+        // in the same process group, has its copy and stops.
+        if (stops(sig))
+            sigaction(sig, &to_ignore, nullptr);
+        sigaction(sig, &to_default, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
