@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +34,8 @@ enum class job_stop {
     none,
     ctrl_z,      // typed while cat reads the terminal, then fg
     background,  // started with &: stopped when cat reads the terminal, then fg
+    // typed while a utility's start is held before its exec, then fg
+    ctrl_z_at_start,
 };
 
 // The shell: makes the job and, unless it runs in the background, gives it
@@ -134,12 +139,19 @@ bool type(int master, const std::string &keys) {
 
 // What the user of a row does at the terminal, up to its close; what it
 // showed goes to out. Returns the first step that never came about, or "".
-std::string interact(job_stop stop, pid_t job, int master, int &input, int report, std::string &out) {
+std::string interact(job_stop stop, pid_t job, int master, int &input, int report, const std::string &paused,
+                     std::string &out) {
     const auto stopped_and_back = [&] { return readable(report); };
     // poll on a terminal first hands over what was typed but not yet passed on
     const auto all_read = [&] { return !readable(input); };
     if (stop == job_stop::background && !wait_for(stopped_and_back))
         return "the job never stopped for the terminal";
+    // the started child drops its copy of the stop, and the tool, which
+    // waits for that child's exec, stops once it has the CPU back
+    if (stop == job_stop::ctrl_z_at_start &&
+        (!wait_for([&] { return access(paused.c_str(), F_OK) == 0; }) || !type(master, "\x1a") ||
+         !wait_for(stopped_and_back)))
+        return "Ctrl-Z during a start never stopped the job";
     if (!wait_for([&] { return cat_started(job); }))
         return "cat never started";
     if (!type(master, "1\n2\n") || !wait_for(all_read))
@@ -167,9 +179,14 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
         {"typed at the prompt", job_stop::none},
         {"Ctrl-Z while cat reads the terminal, then fg", job_stop::ctrl_z},
         {"started in the background, then fg", job_stop::background},
+        {"Ctrl-Z while dirname starts, then fg", job_stop::ctrl_z_at_start},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
+#ifndef PAUSE_START_SHIM
+        if (r.stop == job_stop::ctrl_z_at_start)
+            continue;  // no library here to hold a start
+#endif
         sandbox box;
         const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master, 0);
@@ -184,17 +201,30 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
         std::string bin = TALLIVO_BIN, col = "1", dash = "-";
         char *const argv[] = {bin.data(), col.data(), dash.data(), nullptr};
         std::string pathvar = "PATH=" + run_path(), lcall = "LC_ALL=C";
-        char *const envp[] = {pathvar.data(), lcall.data(), nullptr};
+        std::vector<std::string> env = {pathvar, lcall};
+#ifdef PAUSE_START_SHIM
+        if (r.stop == job_stop::ctrl_z_at_start) {
+            // LD_PRELOAD splits at blanks, which the build tree's path may hold
+            std::ifstream shim(PAUSE_START_SHIM, std::ios::binary);
+            box.write("pause_start.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
+            env.insert(env.end(), {"LD_PRELOAD=" + box.path("pause_start.so"), "PAUSE_START_DIR=" + box.dir(),
+                                   "PAUSE_START_AT=1", "PAUSE_START_UNTIL=stop", "ASAN_OPTIONS=verify_asan_link_order=0"});
+        }
+#endif
+        std::vector<char *> envp;
+        for (std::string &v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
         const pid_t sh = fork();
         ASSERT_GE(sh, 0);
         if (sh == 0)
-            shell(slave.c_str(), box.dir().c_str(), argv, envp, r.stop == job_stop::background, report[1]);
+            shell(slave.c_str(), box.dir().c_str(), argv, envp.data(), r.stop == job_stop::background, report[1]);
         close(report[1]);
 
         pid_t job = 0;
         ASSERT_EQ(read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
         std::string out;
-        EXPECT_EQ(interact(r.stop, job, master, input, report[0], out), "");
+        EXPECT_EQ(interact(r.stop, job, master, input, report[0], box.path("paused"), out), "");
         EXPECT_EQ(out, one_two_three + ask);
 
         // what is left of the session after a failure goes, and the run's
