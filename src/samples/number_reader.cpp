@@ -96,7 +96,7 @@ long long clamp_exp(long long e) { return e > exp_limit ? exp_limit : e < -exp_l
 }  // namespace
 
 number_reader::number_reader(int fd, char *buf, std::size_t cap, bool (*received)(const char *, std::size_t))
-    : fd(fd), received(received), buf(buf), cap(cap), pos(buf), end(buf), pausing(pauses_pay(fd)) {
+    : fd(fd), received(received), buf(buf), cap(cap), pos(buf), end(buf) {
     *end = '\0';
 }
 
@@ -130,9 +130,17 @@ bool number_reader::refill() {
     if (received != nullptr && !received(end, static_cast<std::size_t>(n)))
         eof = true;
     end += n;
-    pause_next = pausing && n < little && bufoff + (end - buf) >= pause_after;
+    pause_next = n < little && bufoff + (end - buf) >= pause_after && pausing();
     *end = '\0';
     return true;
+}
+
+// Whether refill pauses; asked only once the input has proved long, so
+// that a short one costs no system call for it.
+bool number_reader::pausing() {
+    if (pauses < 0)
+        pauses = pauses_pay(fd) ? 1 : 0;
+    return pauses == 1;
 }
 
 // Character k places after pos, or -1 past the end of the input. k < cap.

@@ -39,6 +39,7 @@ public:
 
 private:
     bool refill();
+    bool pausing();
     int peek(std::size_t k);
     void advance(std::size_t k) { pos += k; }
     long long offset() const { return bufoff + (pos - buf); }
@@ -68,6 +69,6 @@ private:
     long long stopoff = 0;
     bool at_text = false;
     int readerr = 0;
-    bool pausing;             // fd is a pipe, and the run has more than one CPU: see refill
+    int pauses = -1;          // 1 when fd is a pipe and the run has more than one CPU (see refill), -1 unknown
     bool pause_next = false;  // the last read from the pipe found little
 };
