@@ -464,15 +464,14 @@ std::vector<row> one_outcome_rows() {
     };
     static std::deque<std::string> names;  // rows name themselves by pointer
     std::vector<row> rows;
-    for (const input &in : inputs)
-        for (const char *how : {"the awk on PATH", "an awk that writes by line", "an awk that writes by block"}) {
-            const std::string way = how;
-            if (way == "an awk that writes by line" && !in.short_enough_by_line)
-                continue;
-            const std::string script = way == "the awk on PATH"              ? ""
-                                       : way == "an awk that writes by line" ? awk_by_lines
-                                                                             : awk_by_blocks(in.stop_line_end);
-            names.push_back(std::string("cat fails after ") + in.what + ", through " + how);
+    for (const input &in : inputs) {
+        std::vector<std::pair<const char *, std::string>> awks = {
+            {"the awk on PATH", ""}, {"an awk that writes by block", awk_by_blocks(in.stop_line_end)}};
+        if (in.short_enough_by_line)
+            awks.emplace_back("an awk that writes by line", awk_by_lines);
+        for (const auto &awk : awks) {
+            const std::string &script = awk.second;
+            names.push_back(std::string("cat fails after ") + in.what + ", through " + awk.first);
             rows.push_back({.name = names.back().c_str(),
                             .file = "x\n",
                             .stand_in = "cat",
@@ -489,6 +488,7 @@ std::vector<row> one_outcome_rows() {
                                                     : std::vector<std::string>{"bin/awk", "bin/cat", "in.txt"},
                             .tmp_left = in.status != 0});
         }
+    }
     return rows;
 }
 
