@@ -200,6 +200,21 @@ std::vector<row> signal_rows() {
          .status = 128 + SIGINT,
          .files = stalled_files,
          .tmp_left = false},
+        // a utility starts with no signal blocked, whatever the run has
+        // blocked: here SIGWINCH, which the run leaves as it found it
+        {.name = "the signals blocked in awk, started with SIGWINCH blocked",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "while read -r key mask; do\n"
+                   "  [ \"$key\" != SigBlk: ] || echo \"$mask\" > \"$0.blocked\"\n"
+                   "done </proc/$$/status\nexec " +
+                   real_utility("awk") + " \"$@\"\n",
+         .blocked_signal = SIGWINCH,
+         .status = 0,
+         .out = report123 + ask,
+         .files = {"bin/awk", "bin/awk.blocked", "in.txt"},
+         .holding = {{"bin/awk.blocked", "0000000000000000\n"}},
+         .tmp_left = false},
         // the system would reap the utilities unseen: every wait would fail
         {.name = "SIGCHLD ignored when the run starts",
          .file = "1\n2\n3\n",
