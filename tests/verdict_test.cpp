@@ -9,13 +9,17 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -683,6 +687,54 @@ TEST(FaultMatrix, CatBelowAwkIsStoppedBeforeAFailedAwkIsTold) {
 #else
     GTEST_SKIP() << "needs Linux PID namespaces";
 #endif
+}
+
+namespace {
+
+// The children of process pid, those that have ended and wait to be reaped
+// too: "pid (name) state ppid ...", the name may hold any byte.
+std::vector<int> children_of(int pid) {
+    std::vector<int> found;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        if (fields >> state >> ppid && ppid == pid)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+}  // namespace
+
+// cat and awk are reaped at the early stop itself, not when the run ends:
+// the next message, about a histogram that cannot be made, is written with
+// no child left, not even one that has ended and waits to be reaped.
+TEST(FaultMatrix, CatAndAwkAreReapedAtTheEarlyStop) {
+    if (access("/proc/self/syscall", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/PID/syscall to see the tool wait in its write";
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    ASSERT_EQ(mkdir(box.path("in_histogram.dat").c_str(), 0755), 0);
+    // stalls once it has written: only the stop ends it
+    fake_utility(box, "awk", "cat >/dev/null\nprintf '1\\n2\\n3\\nx\\n4\\n'\nexec sleep 100\n");
+    invocation inv{{"1", "in.txt", "noninter"}};
+    inv.path = fake_path(box);
+    inv.tmp_left = true;
+    std::vector<int> children = {-1};
+    inv.while_stderr_blocked = [&children](int pid) { children = children_of(pid); };
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "ERROR, fopen failed for hdatfn: Is a directory\n");
+    EXPECT_EQ(children, std::vector<int>{});
 }
 
 namespace {
