@@ -50,6 +50,30 @@ std::vector<row> signal_rows() {
          .status = 128 + SIGTERM,
          .files = stalled_files,
          .tmp_left = false},
+        // awk has ended well and been reaped; the tool waits for cat, which
+        // stalls, and a signal meanwhile still ends the run: the wait takes
+        // no signal's turn. The stand-in cat says so once awk is gone and
+        // the tool sleeps in a wait (Linux's wchan; elsewhere after 5 s).
+        {.name = "SIGTERM to the tool while it waits for cat after awk ended",
+         .file = "1\n2\n3\n",
+         .stand_in = "awk",
+         .script = "echo $$ > \"$0.pid\"\nprintf '1\\n2\\n3\\n'\n",
+         .interrupt = {.sig = SIGTERM, .when_file = "bin/cat.waited"},
+         .setup =
+             [](const sandbox &b, invocation &) {
+                 fake_utility(b, "cat",
+                              "until [ -s \"${0%/*}/awk.pid\" ]; do sleep 0.01; done\n"
+                              "read -r awk < \"${0%/*}/awk.pid\"\ni=0\n"
+                              "while [ $i -lt 500 ]; do\n"
+                              "  if [ ! -e /proc/$awk ]; then\n"
+                              "    w=; read -r w < /proc/$PPID/wchan 2>/dev/null; [ \"$w\" != do_wait ] || break\n"
+                              "  fi\n"
+                              "  sleep 0.01; i=$((i + 1))\n"
+                              "done\n: > \"$0.waited\"\nexec sleep 100\n");
+             },
+         .status = 128 + SIGTERM,
+         .files = {"bin/awk", "bin/awk.pid", "bin/cat", "bin/cat.waited", "in.txt"},
+         .tmp_left = false},
         {.name = "SIGINT to the tool during the extraction",
          .file = "1\n2\n3\n",
          .stand_in = "cat",
