@@ -83,6 +83,24 @@ private:
     sigset_t old;
 };
 
+// Threads.
+// While one of these lives, the calling thread has every signal blocked but
+// the faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT). A
+// thread starts with its creator's mask, so one started meanwhile leaves the
+// signals that end a run to the threads that keep them open, where the
+// handlers expect them, and takes its own faults. A worker thread starts
+// under one and starts no utility.
+class thread_start_mask {
+public:
+    thread_start_mask();
+    ~thread_start_mask();
+    thread_start_mask(const thread_start_mask &) = delete;
+    thread_start_mask &operator=(const thread_start_mask &) = delete;
+
+private:
+    sigset_t old;
+};
+
 // The CPUs this run may use: its affinity, where the system tells it, else
 // the CPUs online; at least 1.
 int usable_cpus();
