@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -397,6 +398,16 @@ std::vector<row> input_rows() {
 
 // A file-size limit on the files the run writes for the user: writes fail
 // with EFBIG, as on a full disk.
+
+// The data file of the integers from..to at the default step: a bin each.
+std::string unit_bins(int from, int to) {
+    std::string lines;
+    char line[32];
+    for (int v = from; v <= to; ++v)
+        lines.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%f 1\n", (v + 0.01) - 0.01 * 0.5)));
+    return lines;
+}
+
 std::vector<row> file_size_limit_rows() {
     const std::string step = "Enter sampling step (real number > 0.0): ";
     return {
@@ -408,6 +419,18 @@ std::vector<row> file_size_limit_rows() {
          .out = announce("./in"),
          .err = "ERROR, writing ./in_histogram.dat failed: File too large\n",
          .files = {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         .tmp_left = true},
+        // many chunks of lines, each formatted while the one before it is
+        // written: the file holds the lines' bytes up to the limit, in order
+        {.name = "a long histogram data file past a file-size limit",
+         .args = {"1", "in.txt", "noninter"},
+         .file = numbered_lines(1, 20000),
+         .fsize_limit = 200000,
+         .status = 255,
+         .out = announce("./in"),
+         .err = "ERROR, writing ./in_histogram.dat failed: File too large\n",
+         .files = {"in.txt", "in_histogram.dat", "in_stats.txt"},
+         .holding = {{"in_histogram.dat", unit_bins(1, 20000).substr(0, 200000)}},
          .tmp_left = true},
         {.name = "the gnuplot script past a file-size limit",
          .file = "1\n2\n3\n",

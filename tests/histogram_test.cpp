@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifdef TALLIVO_SCHED_GETAFFINITY
+#include <sched.h>
+#endif
+
 #include "histogram/histogram.h"
 #include "host.h"
 #include "oracles.h"
@@ -24,6 +28,29 @@ std::string bins(const std::vector<double> &values, histogram_step hs) {
     std::copy(values.begin(), values.end(), val);
     sort_samples();
     return captured([&](FILE *fp) { write_bins(fp, hs); });
+}
+
+// fn() with the test narrowed to one CPU, where that can be told; on one
+// the data file's lines are formatted by the calling thread alone.
+template <class Fn>
+std::string on_one_cpu(Fn fn) {
+#ifdef TALLIVO_SCHED_GETAFFINITY
+    cpu_set_t given, one;
+    if (sched_getaffinity(0, sizeof given, &given) != 0)
+        return fn();
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &given)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::string got = fn();
+    EXPECT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+    return got;
+#else
+    return fn();
+#endif
 }
 
 }  // namespace
@@ -100,6 +127,54 @@ TEST(Histogram, LinesAreTheBytesPrintfWrites) {
         want += line;
     }
     EXPECT_EQ(got, want);
+    EXPECT_EQ(on_one_cpu([] { return captured([](FILE *fp) { write_bins(fp, {0.0, 0.0}); }); }), want);
+}
+
+TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
+    // Lines enough for many chunks, formatted apart where a value surely
+    // opens a bin: none such in the first set (the values closer than the
+    // step), some in the second (close and far stretches), nearly everywhere
+    // in the third (six decimals at the step 1e-9, with duplicates), none in
+    // the fourth (ten values a bin). Each on all CPUs and on one.
+    std::mt19937_64 rng(5);
+    std::lognormal_distribution<double> lognormal(0.0, 1.0);
+    std::vector<double> close, mixed, lognormals, dense;
+    double x = 0;
+    for (int i = 0; i < 200000; ++i) {
+        close.push_back(i * 0.6);
+        x += i / 1000 % 2 ? 2.0 : 0.3;
+        mixed.push_back(x);
+        lognormals.push_back(std::round(lognormal(rng) * 1e6) / 1e6);
+        dense.push_back(i * 0.001);
+    }
+    const struct {
+        std::vector<double> &values;
+        histogram_step hs;
+    } sets[] = {{close, {1, 0.5}}, {mixed, {1, 0.5}}, {lognormals, {1e-9, 5e-10}}, {dense, {0.01, 0.005}}};
+    for (const auto &[values, hs] : sets) {
+        const std::string got = bins(values, hs);
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        std::string want;
+        char line[400];
+        double upper = sorted[0] + hs.step;
+        int count = 0;
+        for (const double v : sorted) {
+            if (upper > v) {
+                ++count;
+                continue;
+            }
+            want.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%f %d\n", upper - hs.halfstep, count)));
+            upper = v + hs.step;
+            count = 1;
+        }
+        want.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%f %d\n", upper - hs.halfstep, count)));
+        ASSERT_GT(want.size(), std::size_t{1} << 18) << hs.step;  // a few chunks at least
+        EXPECT_TRUE(got == want) << "step " << hs.step << ", first difference at byte "
+                                 << (std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+        const std::string alone = on_one_cpu([&] { return captured([&](FILE *fp) { write_bins(fp, hs); }); });
+        EXPECT_TRUE(alone == want) << "one CPU, step " << hs.step;
+    }
 }
 
 TEST(Histogram, InfiniteAndNanCentresPrintLikePrintf) {

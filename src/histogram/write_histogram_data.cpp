@@ -1,15 +1,21 @@
 // The histogram data file: one "%f %d\n" line per bin, bins in ascending
 // order. A stretch without values has no line; only a step too small to move
 // the smallest value (1e17 + 0.01 is 1e17) leaves a first bin with the count
-// 0. Up to a line per value, so the lines are formatted by hand into one
-// buffer, to the same bytes as printf in the C locale.
+// 0. Up to a line per value, so the lines are formatted by hand into
+// buffers, to the same bytes as printf in the C locale, and, where there are
+// many, on a few threads while the main thread writes them.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "histogram/histogram.h"
 #include "state/state.h"
@@ -77,43 +83,212 @@ char *format_bin(char *p, double centre, int count) {
     return p;
 }
 
-}  // namespace
+// The lines go out in chunks of at most this many bytes, each written as
+// soon as the next line might not fit.
+constexpr std::size_t chunk = 1 << 16;
 
-int write_bins(FILE *fp, const histogram_step &hs) {
-    static char buf[1 << 16];
-    char *p = buf;
-    // The first failed write's errno is kept: later calls on the failed
-    // stream need not say why.
-    int err = 0;
-    auto flush = [&] {
-        const auto size = static_cast<std::size_t>(p - buf);
-        if (err == 0) {
-            errno = 0;
-            if (std::fwrite(buf, 1, size, fp) != size)
-                err = errno != 0 ? errno : EIO;
-        }
-        p = buf;
-    };
-    // Plain double arithmetic, no tolerance: a value equal to the upper bound
-    // opens the next bin, and a new bin starts at its first value.
-    // An infinite step makes NaNs of inf - inf: portable_nan gives them one sign.
-    double upper = portable_nan(val[0] + hs.step, val[0], hs.step);
-    int count = 0;
-    for (int i = 0; i < valnb; ++i) {
-        if (upper > val[i]) {
+// The main thread's chunk, and the chunks the workers format into: the
+// piece k of the values (below) into chunks[1 + k % slots].
+constexpr int max_workers = 3;
+constexpr int slots = max_workers + 1;
+char chunks[1 + slots][chunk];
+
+// Where the walk over the sorted values stands: the next value, the bin's
+// upper bound and count, and the value at which the walk ends with the
+// bin it is in.
+struct bin_walk {
+    histogram_step hs;
+    int i;
+    double upper;
+    int count;
+    int stop;
+};
+
+// Formats the bins from where w stands into p until a line might not fit
+// before end; true once the walk's last bin is in. Plain double arithmetic,
+// no tolerance: a value equal to the upper bound opens the next bin, and a
+// new bin starts at its first value. An infinite step makes NaNs of
+// inf - inf: portable_nan gives them one sign.
+bool format_bins(bin_walk &w, char *&p, const char *end) {
+    const double step = w.hs.step, halfstep = w.hs.halfstep;
+    double upper = w.upper;
+    int count = w.count, i = w.i;
+    bool done = false;
+    for (;; ++i) {
+        if (i < w.stop && upper > val[i]) {
             ++count;
             continue;
         }
-        if (p + maxline > buf + sizeof buf)
-            flush();
-        p = format_bin(p, portable_nan(upper - hs.halfstep, upper, hs.halfstep), count);
-        upper = portable_nan(val[i] + hs.step, val[i], hs.step);
+        if (p + maxline > end)
+            break;
+        p = format_bin(p, portable_nan(upper - halfstep, upper, halfstep), count);
+        if (i == w.stop) {
+            done = true;
+            break;
+        }
+        upper = portable_nan(val[i] + step, val[i], step);
         count = 1;
     }
-    if (p + maxline > buf + sizeof buf)
-        flush();
-    p = format_bin(p, portable_nan(upper - hs.halfstep, upper, hs.halfstep), count);
-    flush();
+    w.upper = upper;
+    w.count = count;
+    w.i = i;
+    return done;
+}
+
+// The first failed write's errno is kept in err: later calls on the failed
+// stream need not say why, and write nothing more.
+void write_chunk(FILE *fp, const char *buf, std::size_t size, int &err) {
+    if (err != 0)
+        return;
+    errno = 0;
+    if (std::fwrite(buf, 1, size, fp) != size)
+        err = errno != 0 ? errno : EIO;
+}
+
+// Many lines are formatted by workers, piece by piece, and written by the
+// main thread in order, so that the file and every errno are the main
+// thread's. A value opens a bin wherever the value before it plus the step
+// is at most it, whatever bin that one was in: there the values are cut.
+// Piece 0 goes on from where the main thread's first chunk stopped; piece
+// k >= 1 starts at the first cut in window k, the `window` values from
+// first.i + k * window, and is empty where the window has none; each piece
+// ends where the next that is not empty starts. A piece that outgrows its
+// chunk waits for the main thread to write what it holds, and goes on.
+class pieces {
+public:
+    pieces(const bin_walk &w, int window) : first(w), window(window), count(1 + (valnb - 1 - w.i) / window) {
+        for (int i = 0; i < slots; ++i)
+            slots_[i].turn.store(i, std::memory_order_relaxed);
+    }
+
+    // A worker's loop: takes the next piece until none is left.
+    void format() {
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            slot &s = slots_[k % slots];
+            wait_while_not(s.turn, k);  // the piece that had this chunk before is out
+            bin_walk w = walk_of(k);
+            char *const buf = chunks[1 + k % slots];
+            for (bool last = w.i == w.stop && k > 0;;) {  // an empty piece has no lines
+                char *p = buf;
+                if (!last)
+                    last = format_bins(w, p, buf + chunk);
+                s.size = static_cast<std::size_t>(p - buf);
+                s.last = last;
+                s.full.store(1, std::memory_order_release);
+                s.full.notify_one();
+                if (last)
+                    break;
+                s.full.wait(1, std::memory_order_acquire);
+            }
+        }
+    }
+
+    // The main thread's loop: writes the pieces in order.
+    void write(FILE *fp, int &err) {
+        for (int k = 0; k < count; ++k) {
+            slot &s = slots_[k % slots];
+            for (bool last = false; !last;) {
+                s.full.wait(0, std::memory_order_acquire);
+                last = s.last;
+                write_chunk(fp, chunks[1 + k % slots], s.size, err);
+                if (last) {
+                    s.full.store(0, std::memory_order_relaxed);
+                    s.turn.store(k + slots, std::memory_order_release);
+                    s.turn.notify_one();
+                } else {
+                    s.full.store(0, std::memory_order_release);
+                    s.full.notify_one();
+                }
+            }
+        }
+    }
+
+private:
+    // One chunk's hand-over between its worker and the main thread.
+    struct slot {
+        std::atomic<int> turn;     // the piece that may format into the chunk
+        std::atomic<int> full{0};  // 1 while it holds lines not yet written
+        std::size_t size = 0;
+        bool last = false;  // its piece's last lines
+    };
+
+    static void wait_while_not(std::atomic<int> &a, int want) {
+        for (int now; (now = a.load(std::memory_order_acquire)) != want;)
+            a.wait(now, std::memory_order_acquire);
+    }
+
+    // The first cut in window k >= 1, or -1.
+    int cut(int k) const {
+        const double step = first.hs.step;
+        const int from = first.i + k * window;
+        const int to = valnb - from > window ? from + window : valnb;
+        for (int j = from; j < to; ++j)
+            if (val[j - 1] + step <= val[j])
+                return j;
+        return -1;
+    }
+
+    bin_walk walk_of(int k) const {
+        bin_walk w = first;
+        if (k > 0) {
+            const int j = cut(k);
+            if (j < 0)
+                return {first.hs, valnb, 0, 0, valnb};
+            w = {first.hs, j + 1, portable_nan(val[j] + first.hs.step, val[j], first.hs.step), 1, valnb};
+        }
+        for (int m = k + 1; m < count; ++m) {
+            const int j = cut(m);
+            if (j >= 0) {
+                w.stop = j;
+                break;
+            }
+        }
+        return w;
+    }
+
+    const bin_walk first;
+    const int window;
+    const int count;
+    slot slots_[slots];
+    std::atomic<int> next{0};  // the next piece a worker takes
+};
+
+}  // namespace
+
+int write_bins(FILE *fp, const histogram_step &hs) {
+    bin_walk w{hs, 0, portable_nan(val[0] + hs.step, val[0], hs.step), 0, valnb};
+    int err = 0;
+    char *p = chunks[0];
+    bool last = format_bins(w, p, chunks[0] + chunk);
+    // A file of one chunk, or a run on one CPU, is not worth a thread. The
+    // windows hold somewhat fewer values than the first chunk, so that the
+    // lines of most pieces fit into one.
+    std::thread workers[max_workers];
+    int started = 0;
+    const int tasks = std::min(usable_cpus() - 1, max_workers);
+    std::optional<pieces> shared;
+    if (!last && tasks > 0) {
+        shared.emplace(w, std::max(w.i - w.i / 8, 1));
+        const thread_start_mask mask;
+        try {
+            for (; started < tasks; ++started)
+                workers[started] = std::thread([&] { shared->format(); });
+        } catch (const std::system_error &) {
+            // no more threads to be had
+        }
+    }
+    write_chunk(fp, chunks[0], static_cast<std::size_t>(p - chunks[0]), err);
+    if (started > 0) {
+        shared->write(fp, err);
+        for (int t = 0; t < started; ++t)
+            workers[t].join();
+        return err;
+    }
+    while (!last) {
+        p = chunks[0];
+        last = format_bins(w, p, chunks[0] + chunk);
+        write_chunk(fp, chunks[0], static_cast<std::size_t>(p - chunks[0]), err);
+    }
     return err;
 }
 
