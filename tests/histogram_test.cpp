@@ -133,24 +133,32 @@ TEST(Histogram, LinesAreTheBytesPrintfWrites) {
 TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
     // Lines enough for many chunks, formatted apart where a value surely
     // opens a bin: none such in the first set (the values closer than the
-    // step), some in the second (close and far stretches), nearly everywhere
-    // in the third (six decimals at the step 1e-9, with duplicates), none in
-    // the fourth (ten values a bin). Each on all CPUs and on one.
+    // step), some in the second and third (close and far stretches; in the
+    // third some close stretches span a few pieces' worth of values), nearly
+    // everywhere in the fourth (six decimals at the step 1e-9, with
+    // duplicates), none in the fifth (ten values a bin). Each on all CPUs
+    // and on one.
     std::mt19937_64 rng(5);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
-    std::vector<double> close, mixed, lognormals, dense;
-    double x = 0;
+    std::vector<double> close, mixed, gaps, lognormals, dense;
+    double x = 0, y = 0;
     for (int i = 0; i < 200000; ++i) {
         close.push_back(i * 0.6);
         x += i / 1000 % 2 ? 2.0 : 0.3;
         mixed.push_back(x);
+        y += i % 50000 < 10000 ? 0.3 : 2.0;
+        gaps.push_back(y);
         lognormals.push_back(std::round(lognormal(rng) * 1e6) / 1e6);
         dense.push_back(i * 0.001);
     }
     const struct {
         std::vector<double> &values;
         histogram_step hs;
-    } sets[] = {{close, {1, 0.5}}, {mixed, {1, 0.5}}, {lognormals, {1e-9, 5e-10}}, {dense, {0.01, 0.005}}};
+    } sets[] = {{close, {1, 0.5}},
+                {mixed, {1, 0.5}},
+                {gaps, {1, 0.5}},
+                {lognormals, {1e-9, 5e-10}},
+                {dense, {0.01, 0.005}}};
     for (const auto &[values, hs] : sets) {
         const std::string got = bins(values, hs);
         std::vector<double> sorted = values;

@@ -149,36 +149,56 @@ void write_chunk(FILE *fp, const char *buf, std::size_t size, int &err) {
 // main thread in order, so that the file and every errno are the main
 // thread's. A value opens a bin wherever the value before it plus the step
 // is at most it, whatever bin that one was in: there the values are cut.
-// Piece 0 goes on from where the main thread's first chunk stopped; piece
-// k >= 1 starts at the first cut in window k, the `window` values from
-// first.i + k * window, and is empty where the window has none; each piece
-// ends where the next that is not empty starts. A piece that outgrows its
-// chunk waits for the main thread to write what it holds, and goes on.
+// Piece 0 goes on from where the main thread's first chunk stopped; each
+// window of `window` values after it that has a cut starts a piece at its
+// first one, which ends where the next piece starts. A piece that outgrows
+// its chunk waits for the main thread to write what it holds, and goes on.
 class pieces {
 public:
-    pieces(const bin_walk &w, int window) : first(w), window(window), count(1 + (valnb - 1 - w.i) / window) {
+    static constexpr int max_pieces = 4096;
+
+    pieces(const bin_walk &w, int window) : first(w) {
+        starts[0] = w.i;
+        for (int from = w.i + window; from < valnb; from += window) {
+            ++windows;
+            const int to = valnb - from > window ? from + window : valnb;
+            for (int j = from; j < to; ++j)
+                if (val[j - 1] + w.hs.step <= val[j]) {
+                    starts[count++] = j;
+                    break;
+                }
+        }
         for (int i = 0; i < slots; ++i)
             slots_[i].turn.store(i, std::memory_order_relaxed);
     }
+
+    // Where few windows have a cut, long pieces would go to the main
+    // thread chunk by chunk, each waiting for the other.
+    bool worth_sharing() const { return count * 4 >= windows * 3; }
 
     // A worker's loop: takes the next piece until none is left.
     void format() {
         for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             slot &s = slots_[k % slots];
             wait_while_not(s.turn, k);  // the piece that had this chunk before is out
-            bin_walk w = walk_of(k);
+            bin_walk w = first;
+            if (k > 0) {
+                const int j = starts[k];
+                w.i = j + 1;
+                w.upper = portable_nan(val[j] + first.hs.step, val[j], first.hs.step);
+                w.count = 1;
+            }
+            w.stop = k + 1 < count ? starts[k + 1] : valnb;
             char *const buf = chunks[1 + k % slots];
-            for (bool last = w.i == w.stop && k > 0;;) {  // an empty piece has no lines
+            for (bool last = false; !last;) {
                 char *p = buf;
-                if (!last)
-                    last = format_bins(w, p, buf + chunk);
+                last = format_bins(w, p, buf + chunk);
                 s.size = static_cast<std::size_t>(p - buf);
                 s.last = last;
                 s.full.store(1, std::memory_order_release);
                 s.full.notify_one();
-                if (last)
-                    break;
-                s.full.wait(1, std::memory_order_acquire);
+                if (!last)
+                    s.full.wait(1, std::memory_order_acquire);
             }
         }
     }
@@ -217,38 +237,10 @@ private:
             a.wait(now, std::memory_order_acquire);
     }
 
-    // The first cut in window k >= 1, or -1.
-    int cut(int k) const {
-        const double step = first.hs.step;
-        const int from = first.i + k * window;
-        const int to = valnb - from > window ? from + window : valnb;
-        for (int j = from; j < to; ++j)
-            if (val[j - 1] + step <= val[j])
-                return j;
-        return -1;
-    }
-
-    bin_walk walk_of(int k) const {
-        bin_walk w = first;
-        if (k > 0) {
-            const int j = cut(k);
-            if (j < 0)
-                return {first.hs, valnb, 0, 0, valnb};
-            w = {first.hs, j + 1, portable_nan(val[j] + first.hs.step, val[j], first.hs.step), 1, valnb};
-        }
-        for (int m = k + 1; m < count; ++m) {
-            const int j = cut(m);
-            if (j >= 0) {
-                w.stop = j;
-                break;
-            }
-        }
-        return w;
-    }
-
     const bin_walk first;
-    const int window;
-    const int count;
+    int starts[max_pieces];  // each piece's first value
+    int count = 1;
+    int windows = 0;
     slot slots_[slots];
     std::atomic<int> next{0};  // the next piece a worker takes
 };
@@ -262,13 +254,14 @@ int write_bins(FILE *fp, const histogram_step &hs) {
     bool last = format_bins(w, p, chunks[0] + chunk);
     // A file of one chunk, or a run on one CPU, is not worth a thread. The
     // windows hold somewhat fewer values than the first chunk, so that the
-    // lines of most pieces fit into one.
+    // lines of most pieces fit into one, and are at most max_pieces - 1.
     std::thread workers[max_workers];
     int started = 0;
     const int tasks = std::min(usable_cpus() - 1, max_workers);
     std::optional<pieces> shared;
-    if (!last && tasks > 0) {
-        shared.emplace(w, std::max(w.i - w.i / 8, 1));
+    if (!last && tasks > 0)
+        shared.emplace(w, std::max({w.i - w.i / 8, valnb / (pieces::max_pieces - 1) + 1}));
+    if (shared && shared->worth_sharing()) {
         const thread_start_mask mask;
         try {
             for (; started < tasks; ++started)
