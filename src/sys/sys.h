@@ -1,7 +1,8 @@
 // The platform layer that every stage stands on: starting the POSIX
-// utilities and waiting for them, the signals that may end a run, and the
-// proof that a stream was written. It uses no other room and no program-wide
-// state; failures it reports end the run with status -1, as everywhere.
+// utilities and waiting for them, the signals that may end a run, the mask
+// and the CPU count of worker threads, and the proof that a stream was
+// written. It uses no other room and no program-wide state; failures it
+// reports end the run with status -1, as everywhere.
 #pragma once
 
 #include <csignal>
