@@ -36,8 +36,9 @@ void write_gnuplot_script(double step);
 // Writes one "%f %d\n" line per bin of the sorted store to fp. Each bin
 // starts at the first value that did not fit into the previous one. Returns
 // 0, or the errno of the first write that failed, after which it writes no
-// more. Lines past a first chunk are formatted by up to three threads of its
-// own, all ended when it returns; the calling thread alone writes.
+// more. Lines past a first chunk may be formatted by up to three threads of
+// its own, where the values open bins all along; all have ended when it
+// returns, and the calling thread alone writes.
 int write_bins(FILE *fp, const histogram_step &hs);
 
 // name as the inside of a gnuplot double-quoted string that stands for exactly
