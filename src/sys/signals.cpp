@@ -98,9 +98,4 @@ sigset_t utility_defaults() {
     return set;
 }
 
-held_signals::held_signals() {
-    const sigset_t set = ending_set();
-    sigprocmask(SIG_BLOCK, &set, &old);
-}
-
-held_signals::~held_signals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+held_signals::held_signals() : blocked_signals(ending_set()) {}

@@ -72,16 +72,22 @@ void stop_on_signals();
 // removing the file, so that no signal falls between the two.
 void remove_on_signal(const char *path);
 
-// While one of these lives, the signals above that end a run wait.
-class held_signals {
+// While one of these lives, the calling thread has the signals of its set
+// blocked too; then the mask it had before is restored.
+class blocked_signals {
 public:
-    held_signals();
-    ~held_signals();
-    held_signals(const held_signals &) = delete;
-    held_signals &operator=(const held_signals &) = delete;
+    explicit blocked_signals(const sigset_t &set);
+    ~blocked_signals();
+    blocked_signals(const blocked_signals &) = delete;
+    blocked_signals &operator=(const blocked_signals &) = delete;
 
 private:
     sigset_t old;
+};
+
+// While one of these lives, the signals above that end a run wait.
+struct held_signals : blocked_signals {
+    held_signals();
 };
 
 // Threads.
@@ -91,15 +97,8 @@ private:
 // signals that end a run to the threads that keep them open, where the
 // handlers expect them, and takes its own faults. A worker thread starts
 // under one and starts no utility.
-class thread_start_mask {
-public:
+struct thread_start_mask : blocked_signals {
     thread_start_mask();
-    ~thread_start_mask();
-    thread_start_mask(const thread_start_mask &) = delete;
-    thread_start_mask &operator=(const thread_start_mask &) = delete;
-
-private:
-    sigset_t old;
 };
 
 // The CPUs this run may use: its affinity, where the system tells it, else

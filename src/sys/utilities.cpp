@@ -123,20 +123,11 @@ bool stops(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 // Every signal, not only those that end a run, waits while a child runs on
 // the tool's stack: a handler there would run on that stack, and a stop
 // would leave the tool suspended behind a stopped child.
-class every_signal_held {
-public:
-    every_signal_held() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old);
-    }
-    ~every_signal_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-    every_signal_held(const every_signal_held &) = delete;
-    every_signal_held &operator=(const every_signal_held &) = delete;
-
-private:
-    sigset_t old;
-};
+sigset_t every_signal() {
+    sigset_t all;
+    sigfillset(&all);
+    return all;
+}
 
 // vfork and exec, so that the utility dies with the tool whatever ends the
 // tool, at the cost of posix_spawn: the child shares the tool's memory, so
@@ -151,7 +142,7 @@ pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
     const pid_t tool = getpid();
     pid_t pid;
     {
-        const every_signal_held held;
+        const blocked_signals held(every_signal());
         pid = vfork();
         if (pid == 0)
             become_utility(argv, in_fd, out_fd, tool, report[1], dfl);
