@@ -154,6 +154,23 @@ bool small_tmp(const std::vector<std::string> &keep, const char *size) {
 #endif
 }
 
+// A message of one byte with room for one descriptor.
+struct descriptor_message {
+    char byte = 't';
+    iovec iov = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg = {};
+
+    descriptor_message() {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    descriptor_message(const descriptor_message &) = delete;
+    descriptor_message &operator=(const descriptor_message &) = delete;
+};
+
 // In the child before exec: a descriptor of its /tmp sent over channel, so
 // that the harness can look into a /tmp of the run's own after the run,
 // when the mount namespace that holds it is gone. System calls only.
@@ -161,37 +178,23 @@ bool send_tmp(int channel) {
     const int fd = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char byte = 't';
-    iovec iov = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    descriptor_message m;
+    cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    const bool sent = sendmsg(channel, &msg, 0) == 1;
+    const bool sent = sendmsg(channel, &m.msg, 0) == 1;
     close(fd);
     return sent;
 }
 
 // The descriptor that send_tmp sent, or -1 when none came.
 int received_tmp(int channel) {
-    char byte;
-    iovec iov = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(channel, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1)
+    descriptor_message m;
+    if (recvmsg(channel, &m.msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1)
         return -1;
-    const cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    const cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
     if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
         return -1;
     int fd;
