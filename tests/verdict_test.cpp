@@ -699,8 +699,8 @@ std::vector<int> children_of(int pid) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(e.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // one that has ended meanwhile reads as ""
+        const std::string text = slurp(e.path().string() + "/stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos)
             continue;
