@@ -159,7 +159,10 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
                 {gaps, {1, 0.5}},
                 {lognormals, {1e-9, 5e-10}},
                 {dense, {0.01, 0.005}}};
-    for (const auto &[values, hs] : sets) {
+    for (const auto &set : sets) {
+        // plain names: clang before 16 cannot capture a structured binding
+        const std::vector<double> &values = set.values;
+        const histogram_step hs = set.hs;
         const std::string got = bins(values, hs);
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
