@@ -136,11 +136,12 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
     // step), some in the second and third (close and far stretches; in the
     // third some close stretches span a few pieces' worth of values), nearly
     // everywhere in the fourth (six decimals at the step 1e-9, with
-    // duplicates), none in the fifth (ten values a bin). Each on all CPUs
-    // and on one.
+    // duplicates), none in the fifth (ten values a bin), everywhere in the
+    // sixth (two values a bin, so that the walk the first chunk leaves off
+    // holds a bin of two). Each on all CPUs and on one.
     std::mt19937_64 rng(5);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
-    std::vector<double> close, mixed, gaps, lognormals, dense;
+    std::vector<double> close, mixed, gaps, lognormals, dense, pairs;
     double x = 0, y = 0;
     for (int i = 0; i < 200000; ++i) {
         close.push_back(i * 0.6);
@@ -150,6 +151,7 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
         gaps.push_back(y);
         lognormals.push_back(std::round(lognormal(rng) * 1e6) / 1e6);
         dense.push_back(i * 0.001);
+        pairs.push_back(i / 2 * 3.0);
     }
     const struct {
         std::vector<double> &values;
@@ -158,7 +160,8 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
                 {mixed, {1, 0.5}},
                 {gaps, {1, 0.5}},
                 {lognormals, {1e-9, 5e-10}},
-                {dense, {0.01, 0.005}}};
+                {dense, {0.01, 0.005}},
+                {pairs, {1, 0.5}}};
     for (const auto &set : sets) {
         // plain names: clang before 16 cannot capture a structured binding
         const std::vector<double> &values = set.values;
