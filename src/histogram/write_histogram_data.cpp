@@ -158,7 +158,6 @@ public:
     static constexpr int max_pieces = 4096;
 
     pieces(const bin_walk &w, int window) : first(w) {
-        starts[0] = w.i;
         for (int from = w.i + window; from < valnb; from += window) {
             ++windows;
             const int to = valnb - from > window ? from + window : valnb;
@@ -238,7 +237,7 @@ private:
     }
 
     const bin_walk first;
-    int starts[max_pieces];  // each piece's first value
+    int starts[max_pieces];  // each piece's first value, but piece 0's: first's
     int count = 1;
     int windows = 0;
     slot slots_[slots];
