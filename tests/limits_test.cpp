@@ -1,14 +1,18 @@
 // Black-box runs at the tool's limits and under load, where nothing is at
-// fault: the longest path it takes, ten million lines in bounded memory,
-// and many runs at once, which must never share a temporary file.
+// fault: the longest path it takes, ten million lines in bounded memory, no
+// room for a thread, and many runs at once, which must never share a
+// temporary file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "expected.h"
 #include "harness.h"
@@ -54,6 +58,34 @@ TEST(Limits, TenMillionLinesUseTheFirstMillionInBoundedMemory) {
     // the 8 MB store and the program itself, whatever the input's size
     EXPECT_LT(r.maxrss, 12 * 1024) << "KiB";
 #endif
+}
+
+TEST(Limits, NoRoomForAThreadGivesTheSameResults) {
+    // 70,000 distinct values: the sort shares them among its tasks, and the
+    // data file, a line for each at the step 1, is long enough to be
+    // formatted on threads. With every thread refused, the main thread does
+    // it all, to the same bytes.
+    sandbox box;
+    box.write("in.txt", numbers(1, 70000));
+    // LD_PRELOAD splits at blanks, which the build tree's path may hold
+    std::ifstream shim(NO_THREADS_SHIM, std::ios::binary);
+    box.write("no_threads.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
+    invocation inv{{"1", "in.txt"}};
+    inv.input = "y 1\n";
+    const run_result plain = box.run(inv);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const std::string data = box.read("in_histogram.dat");
+    inv.environment = {"LD_PRELOAD=" + box.path("no_threads.so"), "NO_THREADS_NOTE=" + box.path("refused"),
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const run_result refused = box.run(inv);
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(refused.out, plain.out);
+    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(box.read("in_histogram.dat"), data);
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
+        EXPECT_NE(box.read("refused"), "") << "the tool started no thread to be refused";
+    }
 }
 
 TEST(Concurrency, SixtyFourRunsAtOnce) {
