@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "histogram/histogram.h"
@@ -260,15 +259,9 @@ int write_bins(FILE *fp, const histogram_step &hs) {
     std::optional<pieces> shared;
     if (!last && tasks > 0)
         shared.emplace(w, std::max({w.i - w.i / 8, valnb / (pieces::max_pieces - 1) + 1}));
-    if (shared && shared->worth_sharing()) {
-        const thread_start_mask mask;
-        try {
-            for (; started < tasks; ++started)
-                workers[started] = std::thread([&] { shared->format(); });
-        } catch (const std::system_error &) {
-            // no more threads to be had
-        }
-    }
+    if (shared && shared->worth_sharing())
+        started = start_threads(
+            workers, 0, tasks, [](void *s, int) { static_cast<pieces *>(s)->format(); }, &*shared);
     write_chunk(fp, chunks[0], static_cast<std::size_t>(p - chunks[0]), err);
     if (started > 0) {
         shared->write(fp, err);

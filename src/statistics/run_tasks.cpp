@@ -3,7 +3,6 @@
 #include "statistics/run_tasks.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 #include "sys/sys.h"
@@ -12,16 +11,7 @@ int task_count() { return std::clamp(usable_cpus(), 1, max_tasks); }
 
 void run_tasks(int tasks, void (*task)(void *, int), void *context) {
     std::thread threads[max_tasks];
-    int started = 1;
-    {
-        const thread_start_mask mask;
-        try {
-            for (; started < tasks; ++started)
-                threads[started] = std::thread(task, context, started);
-        } catch (const std::system_error &) {
-            // no more threads to be had: the calling thread runs the rest
-        }
-    }
+    const int started = start_threads(threads, 1, tasks, task, context);
     for (int i = started; i < tasks; ++i)
         task(context, i);
     task(context, 0);

@@ -1,5 +1,5 @@
 // The platform layer that every stage stands on: starting the POSIX
-// utilities and waiting for them, the signals that may end a run, the mask
+// utilities and waiting for them, the signals that may end a run, the start
 // and the CPU count of worker threads, and the proof that a stream was
 // written. It uses no other room and no program-wide state; failures it
 // reports end the run with status -1, as everywhere.
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -91,15 +92,14 @@ struct held_signals : blocked_signals {
 };
 
 // Threads.
-// While one of these lives, the calling thread has every signal blocked but
-// the faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT). A
-// thread starts with its creator's mask, so one started meanwhile leaves the
-// signals that end a run to the threads that keep them open, where the
-// handlers expect them, and takes its own faults. A worker thread starts
-// under one and starts no utility.
-struct thread_start_mask : blocked_signals {
-    thread_start_mask();
-};
+// Starts threads[i] running task(context, i), for i from first up to last,
+// until one cannot be had; returns the i where it stopped, last when every
+// one started. Each starts with every signal blocked but the faults
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT): the signals
+// that end a run go to the threads that keep them open, where the handlers
+// expect them, and a worker takes its own faults. A worker starts no
+// utility.
+int start_threads(std::thread threads[], int first, int last, void (*task)(void *context, int i), void *context);
 
 // The CPUs this run may use: its affinity, where the system tells it, else
 // the CPUs online; at least 1.
