@@ -23,7 +23,6 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +266,11 @@ std::vector<row> utility_output_rows() {
 // rest of the column is not waited for.
 std::vector<row> early_stop_rows() {
     const std::string million_ones = ones("1000000");
+    // awk's output ends with the line where the reading stops, a while
+    // after it began
+    const auto awk_ends_on_the_stop_line = [](const sandbox &b, invocation &) {
+        fake_utility(b, "awk", real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx y'\nsleep 0.3\necho\n");
+    };
     std::string ones_then_word;  // 65,540 bytes: a pipe holds 65,536 of them, up to "abc "
     for (int i = 0; i < 32766; ++i)
         ones_then_word += "1\n";
@@ -356,11 +360,7 @@ std::vector<row> early_stop_rows() {
          .file = "x\n",
          .stand_in = "cat",
          .script = cat_that_ends_first("printf '1\\n'", "exit 1"),
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk",
-                              real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx y'\nsleep 0.3\necho\n");
-             },
+         .setup = awk_ends_on_the_stop_line,
          .status = 255,
          .err = "ERROR, cat ended with status 1; the column may be incomplete\n",
          .files = {"bin/awk", "bin/cat", "in.txt"},
@@ -369,11 +369,7 @@ std::vector<row> early_stop_rows() {
          .file = "x\n",
          .stand_in = "cat",
          .script = cat_that_ends_first("printf '1\\n'", "kill -9 $$"),
-         .setup =
-             [](const sandbox &b, invocation &) {
-                 fake_utility(b, "awk",
-                              real_utility("cat") + " >/dev/null\nprintf '1\\n2\\n3\\nx y'\nsleep 0.3\necho\n");
-             },
+         .setup = awk_ends_on_the_stop_line,
          .status = 255,
          .err = "ERROR, cat was killed by signal 9; the column may be incomplete\n",
          .files = {"bin/awk", "bin/cat", "in.txt"},
