@@ -36,8 +36,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "timing.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ struct sample {
     double own;   // seconds on a CPU, the process itself only
     long maxrss;  // KiB, the process or the largest of the children it waited for
 };
-
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // An awk to run the pipeline and the tools with: its directory goes first on
 // PATH; an empty one leaves PATH as it is.
@@ -100,11 +95,6 @@ sample run(const std::vector<std::string> &args, const std::string &input, const
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "measure: %s ended with status %d\n", args[0].c_str(), status);
     return {wall, own * 1e-9, ru.ru_maxrss};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
 bool installed(const char *program) {
