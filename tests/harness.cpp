@@ -257,6 +257,15 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
     box.write("bin/" + name, "#!/bin/sh\n" + script, 0755);
 }
 
+std::vector<std::string> preloading(const sandbox &box, const std::string &library) {
+    const std::string bytes = slurp(library);
+    if (bytes.empty())
+        throw std::runtime_error("harness: no library " + library + " to preload");
+    const std::string copy = library.substr(library.rfind('/') + 1);
+    box.write(copy, bytes, 0755);
+    return {"LD_PRELOAD=" + box.path(copy), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 namespace {
 
 // The processes of session sid but its zombies, which have ended and wait

@@ -134,6 +134,12 @@ void fake_utility(const sandbox &box, const std::string &name, const std::string
 // A PATH that finds the stand-in utilities first, then those under test.
 inline std::string fake_path(const sandbox &box) { return box.path("bin") + ":" + run_path(); }
 
+// The environment entries that preload the library at `library` into a run
+// in box: LD_PRELOAD names a copy of it in the box, since LD_PRELOAD splits
+// at blanks, which the build tree's path may hold; and the sanitizers' check
+// that their runtime comes first is off.
+std::vector<std::string> preloading(const sandbox &box, const std::string &library);
+
 // A table row's description as a test name: each run of characters other
 // than letters and digits becomes one underscore, none at either end.
 std::string row_name(const std::string &description);

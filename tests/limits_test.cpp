@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,16 +66,13 @@ TEST(Limits, NoRoomForAThreadGivesTheSameResults) {
     // it all, to the same bytes.
     sandbox box;
     box.write("in.txt", numbers(1, 70000));
-    // LD_PRELOAD splits at blanks, which the build tree's path may hold
-    std::ifstream shim(NO_THREADS_SHIM, std::ios::binary);
-    box.write("no_threads.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
     invocation inv{{"1", "in.txt"}};
     inv.input = "y 1\n";
     const run_result plain = box.run(inv);
     EXPECT_EQ(plain.status, 0) << plain.err;
     const std::string data = box.read("in_histogram.dat");
-    inv.environment = {"LD_PRELOAD=" + box.path("no_threads.so"), "NO_THREADS_NOTE=" + box.path("refused"),
-                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    inv.environment = preloading(box, NO_THREADS_SHIM);
+    inv.environment.push_back("NO_THREADS_NOTE=" + box.path("refused"));
     const run_result refused = box.run(inv);
     EXPECT_EQ(refused.status, 0) << refused.err;
     EXPECT_EQ(refused.out, plain.out);

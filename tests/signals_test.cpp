@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -394,16 +392,13 @@ TEST(DeathSignal, AStartOrphanedBeforeItsDeathSignalEndsThere) {
     GTEST_SKIP() << "no prctl death signal here, nor a library to preload that holds it back";
 #else
     sandbox box;
-    // LD_PRELOAD splits at blanks, which the build tree's path may hold
-    std::ifstream shim(PAUSE_START_SHIM, std::ios::binary);
-    box.write("pause_start.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
     const std::string source = box.path("source");
     ASSERT_EQ(mkfifo(source.c_str(), 0644), 0);
     const int held_open = open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(held_open, 0);
     invocation inv{{"1", "source"}};
-    inv.environment = {"LD_PRELOAD=" + box.path("pause_start.so"), "PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=4",
-                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    inv.environment = preloading(box, PAUSE_START_SHIM);
+    inv.environment.insert(inv.environment.end(), {"PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=4"});
     inv.interrupt = {.sig = SIGKILL, .when_file = box.path("paused")};
     // an orphaned start that became cat, with no parent to die with, would
     // outlive the tool by a second, which fails the test
@@ -430,9 +425,6 @@ TEST(EarlyStop, CatIsKilledBeforeAwk) {
     if (access(("/proc/self/task/" + std::to_string(getpid()) + "/children").c_str(), R_OK) != 0)
         GTEST_SKIP() << "no /proc/PID/task/TID/children to see the tool's children end";
     sandbox box;
-    // LD_PRELOAD splits at blanks, which the build tree's path may hold
-    std::ifstream shim(WAIT_ON_KILL_SHIM, std::ios::binary);
-    box.write("wait_on_kill.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
     box.write("in.txt", "");
     fake_utility(box, "cat",
                  "trap '' PIPE\nwhile printf '1\\n' 2>/dev/null; do :; done\n"
@@ -441,7 +433,7 @@ TEST(EarlyStop, CatIsKilledBeforeAwk) {
     fake_utility(box, "awk", "printf '1\\n2\\n3\\nx\\n4\\n'\nexec " + real_utility("cat") + " >/dev/null\n");
     invocation inv{{"1", "in.txt"}};
     inv.path = fake_path(box);
-    inv.environment = {"LD_PRELOAD=" + box.path("wait_on_kill.so"), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    inv.environment = preloading(box, WAIT_ON_KILL_SHIM);
     const run_result r = box.run(inv);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, report123 + ask);

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -204,11 +202,9 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
         std::vector<std::string> env = {pathvar, lcall};
 #ifdef PAUSE_START_SHIM
         if (r.stop == job_stop::ctrl_z_at_start) {
-            // LD_PRELOAD splits at blanks, which the build tree's path may hold
-            std::ifstream shim(PAUSE_START_SHIM, std::ios::binary);
-            box.write("pause_start.so", std::string(std::istreambuf_iterator<char>(shim), {}), 0755);
-            env.insert(env.end(), {"LD_PRELOAD=" + box.path("pause_start.so"), "PAUSE_START_DIR=" + box.dir(),
-                                   "PAUSE_START_AT=1", "PAUSE_START_UNTIL=stop", "ASAN_OPTIONS=verify_asan_link_order=0"});
+            const std::vector<std::string> preload = preloading(box, PAUSE_START_SHIM);
+            env.insert(env.end(), preload.begin(), preload.end());
+            env.insert(env.end(), {"PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=1", "PAUSE_START_UNTIL=stop"});
         }
 #endif
         std::vector<char *> envp;
