@@ -77,11 +77,14 @@ bool read_plain(const char *p, const char *end, double &v, const char *&stop) {
 // 4 KiB blocks then takes about a tenth longer than into a file. So once a
 // pipe has brought this much, a read that found little is followed by a
 // pause before the next one, in which the writer fills the pipe without
-// waking anyone. The pause holds far less than the pipe's 64 KiB at the
-// rate of the fastest awk, so the writer never waits for room. On one CPU
-// the writer and the reader take turns anyway, and a wakeup costs no more
-// than the pause's own, so there is none. Only when the next read comes
-// changes, never what it returns.
+// waking anyone. At the rate of the fastest awk the pause holds far less
+// than Linux's default pipe of 64 KiB, so there the writer does not wait
+// for room; a smaller pipe (two pages, for a user past the system's
+// pipe-user-pages-soft) may keep it waiting out the rest of the pause. On
+// one CPU the writer and the reader take turns anyway, and a wakeup costs
+// no more than the pause's own, so there is none. The pause changes how
+// the stream is cut into reads (the next one returns more bytes), never
+// the stream's bytes, nor the values read from them.
 constexpr long long pause_after = 256 * 1024;
 constexpr ssize_t little = 16 * 1024;
 constexpr long pause_ns = 100 * 1000;
