@@ -54,4 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/gzip_docs.cmake)
+# The package's times, the same for every build of a tree.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/source_date.cmake)
+set(CPACK_TALLIVO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)
