@@ -30,8 +30,9 @@ void write_histogram_data(const histogram_step &hs);
 void write_gnuplot_script(double step);
 
 // The three functions below are the room's own parts, declared here for the
-// unit tests (all three), the fuzz targets and the stage benchmark
-// (write_bins); the rooms above reach them only through the three above.
+// unit tests (all three), the fuzz targets, print_figures and the stage
+// benchmark (write_bins); the rooms above reach them only through the three
+// above.
 
 // Writes one "%f %d\n" line per bin of the sorted store to fp. Each bin
 // starts at the first value that did not fit into the previous one. Returns
