@@ -34,6 +34,8 @@ enum class job_stop {
     background,  // started with &: stopped when cat reads the terminal, then fg
     // typed while a utility's start is held before its exec, then fg
     ctrl_z_at_start,
+    // sent by a utility's start to itself alone before its exec: lost
+    to_start_alone,
 };
 
 // The shell: makes the job and, unless it runs in the background, gives it
@@ -145,7 +147,7 @@ std::string interact(job_stop stop, pid_t job, int master, int &input, int repor
     if (stop == job_stop::background && !wait_for(stopped_and_back))
         return "the job never stopped for the terminal";
     // the started child drops its copy of the stop, and the tool, which
-    // waits for that child's exec, stops once it has the CPU back
+    // waits for that child's exec, stops once the start is over
     if (stop == job_stop::ctrl_z_at_start &&
         (!wait_for([&] { return access(paused.c_str(), F_OK) == 0; }) || !type(master, "\x1a") ||
          !wait_for(stopped_and_back)))
@@ -172,17 +174,29 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
     struct job_row {
         const char *name;
         job_stop stop;
+        // the start held (1 dirname, 2 basename, 3 awk, 4 cat), and where:
+        // before its signals are let in, or after, at its exec
+        int start = 0;
+        bool at_exec = false;
+        int sig = 0;  // to_start_alone: the stop it sends itself
     };
     const job_row rows[] = {
         {"typed at the prompt", job_stop::none},
         {"Ctrl-Z while cat reads the terminal, then fg", job_stop::ctrl_z},
         {"started in the background, then fg", job_stop::background},
-        {"Ctrl-Z while dirname starts, then fg", job_stop::ctrl_z_at_start},
+        {"Ctrl-Z while dirname starts, then fg", job_stop::ctrl_z_at_start, 1},
+        // after the start's child has let its signals in, a stop at its
+        // default action would stop it there and hold the tool in vfork
+        {"Ctrl-Z while dirname execs, then fg", job_stop::ctrl_z_at_start, 1, true},
+        {"Ctrl-Z while cat execs, awk running, then fg", job_stop::ctrl_z_at_start, 4, true},
+        {"SIGTSTP to dirname's start alone as it execs", job_stop::to_start_alone, 1, true, SIGTSTP},
+        {"SIGTTIN to awk's start alone as it execs", job_stop::to_start_alone, 3, true, SIGTTIN},
+        {"SIGTTOU to cat's start alone as it execs", job_stop::to_start_alone, 4, true, SIGTTOU},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
 #ifndef PAUSE_START_SHIM
-        if (r.stop == job_stop::ctrl_z_at_start)
+        if (r.start != 0)
             continue;  // no library here to hold a start
 #endif
         sandbox box;
@@ -201,10 +215,15 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
         std::string pathvar = "PATH=" + run_path(), lcall = "LC_ALL=C";
         std::vector<std::string> env = {pathvar, lcall};
 #ifdef PAUSE_START_SHIM
-        if (r.stop == job_stop::ctrl_z_at_start) {
+        if (r.start != 0) {
             const std::vector<std::string> preload = preloading(box, PAUSE_START_SHIM);
             env.insert(env.end(), preload.begin(), preload.end());
-            env.insert(env.end(), {"PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=1", "PAUSE_START_UNTIL=stop"});
+            env.insert(env.end(), {"PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=" + std::to_string(r.start),
+                                   "PAUSE_START_UNTIL=stop"});
+            if (r.at_exec)
+                env.push_back("PAUSE_START_IN=exec");
+            if (r.sig != 0)
+                env.push_back("PAUSE_START_SIGNAL=" + std::to_string(r.sig));
         }
 #endif
         std::vector<char *> envp;
@@ -232,7 +251,8 @@ TEST(Terminal, TypedNumbersAreReadThroughStopsAndFg) {
         ASSERT_EQ(waitpid(sh, &status, 0), sh);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         char stops[4];
-        EXPECT_EQ(read(report[0], stops, sizeof stops), r.stop == job_stop::none ? 0 : 1);
+        const bool stopped = r.stop != job_stop::none && r.stop != job_stop::to_start_alone;
+        EXPECT_EQ(read(report[0], stops, sizeof stops), stopped ? 1 : 0);
         EXPECT_NE(access(tmp_name(job).c_str(), F_OK), 0);
         unlink(tmp_name(job).c_str());
         close(report[0]);

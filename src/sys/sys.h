@@ -36,11 +36,14 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 // named by remove_on_signal, and then end the run by the same signal with its
 // default action (a core where one may be written). One of them that was
 // ignored when the run started stays ignored for the run. One that was
-// blocked is unblocked, so that it acts as in any other run. SIGXFSZ is
-// ignored, so that a write past a file-size limit fails with EFBIG and is
-// reported like any other failed write. SIGCHLD is set to its default
-// action, since an inherited SIG_IGN would have the system reap the
-// utilities unseen. stop_utilities is registered with atexit.
+// blocked is unblocked, so that it acts as in any other run.
+// Where the system has a parent-death signal, a stop (SIGTSTP, SIGTTIN,
+// SIGTTOU) that comes while a utility starts is taken by the run once the
+// start is over. SIGXFSZ is ignored, so that a write past a file-size limit
+// fails with EFBIG and is reported like any other failed write. SIGCHLD is
+// set to its default action, since an inherited SIG_IGN would have the
+// system reap the utilities unseen. stop_utilities is registered with
+// atexit.
 // A utility starts with every signal that was ignored when the run started
 // still ignored (nohup, a background job, a supervisor), but SIGPIPE and
 // SIGCHLD, which it starts with at their default: SIGPIPE, so that a utility

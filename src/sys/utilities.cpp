@@ -80,15 +80,24 @@ bool die_with_parent() {
 }
 
 // The stop signals, whose default action would stop a child that the tool,
-// suspended until the child execs, cannot follow into the stop.
+// suspended until the child execs, cannot follow into the stop: the job
+// would hang until a SIGCONT from elsewhere.
 bool stops(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+// Takes a stop in the child until its exec, which sets the stop back to its
+// default action. A stop from the terminal or to the job reaches the tool
+// too, which has it held until the start is over and then stops; one sent
+// to the child alone is lost. Runs on the tool's stack: it touches nothing.
+extern "C" void drop_stop(int) {}
 
 // The child's side, between vfork and exec, on the tool's memory and stack
 // with every signal held: system calls only, and no write to memory that
 // the tool reads afterwards (errno aside, which the tool reads only after a
 // call of its own has set it). glibc's, musl's and FreeBSD's execvp search
 // PATH in buffers on the stack, as their own posix_spawnp does in the same
-// kind of child. A tool that died before the death signal was set has left
+// kind of child. Its dispositions are its own (vfork shares the memory, not
+// the table of handlers), so what it sets leaves the tool's handlers as they
+// are. A tool that died before the death signal was set has left
 // the child to another parent, and the child ends at once. A failure to
 // become the utility is reported on report_fd, which exec closes. Never
 // inlined, so that its locals lie below the tool's frame, not in it.
@@ -99,19 +108,17 @@ bool stops(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
     if (getppid() != tool)
         _exit(127);
     // dfl holds every signal the tool handles: no handler of the tool runs
-    // once the signals are let in.
-    struct sigaction to_default = {}, to_ignore = {};
+    // once the signals are let in. A stop sent before that, or until the
+    // exec (every dup2 and every failed execve of the PATH search lie
+    // before it), goes to drop_stop.
+    struct sigaction to_default = {}, to_drop = {};
     to_default.sa_handler = SIG_DFL;
-    to_ignore.sa_handler = SIG_IGN;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&dfl, sig) != 1)
-            continue;
-        // Ignoring drops a stop sent while the child was starting; the tool,
-        // in the same process group, has its copy and stops.
-        if (stops(sig))
-            sigaction(sig, &to_ignore, nullptr);
-        sigaction(sig, &to_default, nullptr);
-    }
+    to_drop.sa_handler = drop_stop;
+    to_drop.sa_flags = SA_RESTART;
+    sigfillset(&to_drop.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&dfl, sig) == 1)
+            sigaction(sig, stops(sig) ? &to_drop : &to_default, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
