@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#if __has_include(<sys/mount.h>)
+#include <sys/mount.h>
+#endif
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fault_rows.h"
@@ -440,3 +448,174 @@ TEST(EarlyStop, CatIsKilledBeforeAwk) {
     EXPECT_EQ(r.err, "");
 #endif
 }
+
+namespace {
+
+// The run as the first process of a PID namespace of its own, as in a
+// container without an init (docker stop sends SIGTERM): the system drops a
+// signal at its default action there, so the run, once its handler has
+// cleaned up, ends itself with the status a shell gives the death by it,
+// and says nothing. Any other run dies of the signal itself, which its
+// parent sees (a shell that runs a script stops it on a child's SIGINT).
+// Each run has a mount namespace too, in which /tmp is the sandbox's
+// directory tmp: every first process has one temporary name. Root only.
+enum class first_moment {
+    stalled_source,  // noninter, cat waiting on a FIFO after 500 lines
+    question,        // interactive, at the question
+    stdout_gone,     // interactive, the reader of standard output gone: SIGPIPE
+};
+
+struct first_process_row {
+    const char *name;
+    first_moment at;
+    int sig;
+    bool first = true;  // the first process of a PID namespace
+};
+
+class FirstProcess : public testing::TestWithParam<first_process_row> {};
+
+void PrintTo(const first_process_row &r, std::ostream *os) { *os << '"' << r.name << '"'; }
+
+std::string first_process_name(const testing::TestParamInfo<first_process_row> &info) { return info.param.name; }
+
+const first_process_row first_process_rows[] = {
+    {"SIGTERMWhileCatWaits", first_moment::stalled_source, SIGTERM},
+    {"SIGINTWhileCatWaits", first_moment::stalled_source, SIGINT},
+    {"SIGHUPWhileCatWaits", first_moment::stalled_source, SIGHUP},
+    {"SIGUSR1WhileCatWaits", first_moment::stalled_source, SIGUSR1},
+    {"SIGSEGVSentWhileCatWaits", first_moment::stalled_source, SIGSEGV},
+    {"SIGTERMAtTheQuestion", first_moment::question, SIGTERM},
+    {"SIGINTAtTheQuestion", first_moment::question, SIGINT},
+    {"SIGHUPAtTheQuestion", first_moment::question, SIGHUP},
+    {"SIGPIPEWithStandardOutputUnread", first_moment::stdout_gone, SIGPIPE},
+    {"NotFirstSIGTERMWhileCatWaits", first_moment::stalled_source, SIGTERM, false},
+    {"NotFirstSIGSEGVSentWhileCatWaits", first_moment::stalled_source, SIGSEGV, false},
+    {"NotFirstSIGINTAtTheQuestion", first_moment::question, SIGINT, false},
+    {"NotFirstSIGPIPEWithStandardOutputUnread", first_moment::stdout_gone, SIGPIPE, false},
+};
+
+// The namespaces' parent, in a child of the test: a mount namespace with
+// the directory tmp bound at /tmp, and where first is set a PID namespace,
+// whose first process becomes the tool (exe), in the sandbox (dir), on the
+// pipes in, out and err. Sends the tool's pid, then its wait status, on
+// report; ends with 120 when the namespaces cannot be made. System calls
+// only.
+[[noreturn]] void namespaces_parent(bool first, const char *tmp, int dir, int exe, char *const argv[],
+                                    char *const envp[], const int in[2], const int out[2], const int err[2],
+                                    int report) {
+#ifdef CLONE_NEWPID
+    if (unshare(CLONE_NEWNS | (first ? CLONE_NEWPID : 0)) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(tmp, "/tmp", nullptr, MS_BIND, nullptr) != 0)
+        _exit(120);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        // a signal of a fault leaves no core among the sandbox's files
+        const rlimit no_core = {0, 0};
+        if (setsid() < 0 || fchdir(dir) != 0 || dup2(in[0], 0) != 0 || (out[1] >= 0 && dup2(out[1], 1) != 1) ||
+            dup2(err[1], 2) != 2 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+            _exit(126);
+        if (out[1] < 0)
+            close(1);
+        fexecve(exe, argv, envp);
+        _exit(127);
+    }
+    int status = -1;
+    if (tool < 0 || write(report, &tool, sizeof tool) != sizeof tool || waitpid(tool, &status, 0) != tool ||
+        write(report, &status, sizeof status) != sizeof status)
+        _exit(126);
+    _exit(0);
+#else
+    (void)first, (void)tmp, (void)dir, (void)exe, (void)argv, (void)envp, (void)in, (void)out, (void)err, (void)report;
+    _exit(120);
+#endif
+}
+
+}  // namespace
+
+TEST_P(FirstProcess, ASignalEndsTheRunAsAShellSeesItsDeath) {
+    const first_process_row &row = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace of the run's own takes root";
+    sandbox box;
+    ASSERT_EQ(mkdir(box.path("tmp").c_str(), 0777), 0);
+    std::optional<endless_source> source;
+    if (row.at == first_moment::stalled_source)
+        source.emplace(box, false);
+    else
+        box.write("in.txt", "1\n2\n3\n");
+    std::string bin = TALLIVO_BIN, col = "1", file = source ? "source" : "in.txt", noninter = "noninter";
+    std::vector<char *> argv = {bin.data(), col.data(), file.data()};
+    if (source)
+        argv.push_back(noninter.data());
+    argv.push_back(nullptr);
+    std::string pathvar = "PATH=" + run_path(), lcall = "LC_ALL=C";
+    char *const envp[] = {pathvar.data(), lcall.data(), nullptr};
+    const int dir = open(box.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int exe = open(TALLIVO_BIN, O_RDONLY | O_CLOEXEC);
+    int in[2], out[2], err[2], report[2];
+    ASSERT_GE(dir, 0);
+    ASSERT_GE(exe, 0);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    if (row.at == first_moment::stdout_gone) {
+        close(out[0]);
+        out[0] = -1;
+    }
+    const std::string tmp = box.path("tmp");
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0)
+        namespaces_parent(row.first, tmp.c_str(), dir, exe, argv.data(), envp, in, out, err, report[1]);
+    for (const int fd : {in[0], out[1], err[1], report[1], dir, exe})
+        close(fd);
+    pid_t tool = -1;
+    int status = -1;
+    const bool started = read(report[0], &tool, sizeof tool) == sizeof tool;
+    std::string got_out, got_err;
+    bool sent = row.at == first_moment::stdout_gone, out_open = out[0] >= 0, err_open = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started && (out_open || err_open)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(tool, SIGKILL);
+            ADD_FAILURE() << "the run never ended";
+            break;
+        }
+        if (!sent && (source ? access(source->marker.c_str(), F_OK) == 0 : got_out.find(ask) != std::string::npos))
+            sent = kill(tool, row.sig) == 0;
+        pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        poll(fds, 2, 10);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0)
+                (i == 0 ? got_out : got_err).append(buf, static_cast<std::size_t>(n));
+            else
+                (i == 0 ? out_open : err_open) = false;
+        }
+    }
+    const bool reported = started && read(report[0], &status, sizeof status) == sizeof status;
+    int parent_status = -1;
+    waitpid(parent, &parent_status, 0);
+    for (const int fd : {in[1], out[0], err[0], report[0]})
+        if (fd >= 0)
+            close(fd);
+    if (WIFEXITED(parent_status) && WEXITSTATUS(parent_status) == 120)
+        GTEST_SKIP() << "no PID and mount namespace could be made here";
+    ASSERT_TRUE(reported) << "the namespaces' parent ended with " << parent_status;
+    if (row.first)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.sig) << "wait status " << status;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.sig) << "wait status " << status;
+    EXPECT_EQ(got_out, row.at == first_moment::question ? report123 + ask : "");
+    EXPECT_EQ(got_err, "");
+    // the temporary file goes, as in any run that a signal ends
+    const std::vector<std::string> stalled_run_files = {"source", "source.read", "source_stats.txt"};
+    EXPECT_EQ(box.files(), source ? stalled_run_files : just_input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirstProcess, testing::ValuesIn(first_process_rows), first_process_name);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "sys/signals.h"
@@ -46,17 +47,23 @@ sigset_t ending_set() {
 // The signals, of any kind, that were ignored when the run started.
 sigset_t ignored_at_start;
 
-// Async-signal-safe calls only. After a fault the faulting instruction runs
-// again at the default action, if the raised signal has not ended the run
-// first; either way the default action ends it, with a core where one may be
-// written.
+// Async-signal-safe calls only. The signal, raised again at its default
+// action and let in, ends the run before raise returns, with a core where
+// one may be written. As the first process of a PID namespace (a container
+// without an init) the run is not ended by a signal at its default action:
+// the system drops it, and the run ends with the status a shell gives that
+// death.
 extern "C" void end_by_signal(int sig) {
     stop_utilities();
     if (owned_path != nullptr)
         unlink(owned_path);
-    // Pending until the handler returns; then the default action ends the run.
     std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(sig);
+    _exit(128 + sig);
 }
 
 }  // namespace

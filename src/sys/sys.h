@@ -34,9 +34,11 @@ inline constexpr char popen_failed[] = "ERROR, popen(%s %s) failed.\n";
 // (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS), whether sent
 // or made by the tool, stop the utilities still running, remove the file
 // named by remove_on_signal, and then end the run by the same signal with its
-// default action (a core where one may be written). One of them that was
-// ignored when the run started stays ignored for the run. One that was
-// blocked is unblocked, so that it acts as in any other run.
+// default action (a core where one may be written); where the system drops
+// that signal, as it does for the first process of a PID namespace, the run
+// ends with status 128 + the signal, as a shell reports such a death. One
+// of them that was ignored when the run started stays ignored for the run.
+// One that was blocked is unblocked, so that it acts as in any other run.
 // Where the system has a parent-death signal, a stop (SIGTSTP, SIGTTIN,
 // SIGTTOU) that comes while a utility starts is taken by the run once the
 // start is over. SIGXFSZ is ignored, so that a write past a file-size limit
