@@ -451,6 +451,61 @@ TEST(EarlyStop, CatIsKilledBeforeAwk) {
 
 namespace {
 
+// A signal sent to a utility's start alone, once its child has let its
+// signals in and before it execs: by then the child has every signal at the
+// action the utility starts with, none at the tool's handler, and only the
+// stops held back from their default. A preloaded library has awk's start
+// (the third) send the signal to itself from its execvp, so the child is
+// ended by it there: awk writes nothing, and the run fails as on an empty
+// column, whose file stays.
+struct held_start_row {
+    const char *name;
+    int sig;
+};
+
+class HeldStart : public testing::TestWithParam<held_start_row> {};
+
+void PrintTo(const held_start_row &r, std::ostream *os) { *os << '"' << r.name << '"'; }
+
+std::string held_start_name(const testing::TestParamInfo<held_start_row> &info) { return info.param.name; }
+
+const held_start_row held_start_rows[] = {
+    // the first signal and the last: the tool's handler, running in the
+    // child, would remove the column file
+    {"SIGHUP", SIGHUP},
+    {"SIGRTMAX", SIGRTMAX},
+    // held back as a stop is, either would be lost, and awk would run
+    {"SIGTERM", SIGTERM},
+    {"SIGPROF", SIGPROF},
+};
+
+}  // namespace
+
+TEST_P(HeldStart, ASignalToTheStartAloneEndsItAtItsDefault) {
+#ifndef PAUSE_START_SHIM
+    GTEST_SKIP() << "no vfork start here, nor a library to preload that holds one";
+#else
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    invocation inv{{"1", "in.txt"}};
+    inv.environment = preloading(box, PAUSE_START_SHIM);
+    inv.environment.insert(inv.environment.end(), {"PAUSE_START_DIR=" + box.dir(), "PAUSE_START_AT=3",
+                                                   "PAUSE_START_IN=exec",
+                                                   "PAUSE_START_SIGNAL=" + std::to_string(GetParam().sig)});
+    inv.tmp_left = true;
+    const run_result r = box.run(inv);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.tmp, "");
+    EXPECT_EQ(box.read("starts"), "xxxx");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldStart, testing::ValuesIn(held_start_rows), held_start_name);
+
+namespace {
+
 // The run as the first process of a PID namespace of its own, as in a
 // container without an init (docker stop sends SIGTERM): the system drops a
 // signal at its default action there, so the run, once its handler has
