@@ -17,6 +17,9 @@
 #if __has_include(<sys/mount.h>)
 #include <sys/mount.h>
 #endif
+#if __has_include(<sys/prctl.h>)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -674,3 +677,32 @@ TEST_P(FirstProcess, ASignalEndsTheRunAsAShellSeesItsDeath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FirstProcess, testing::ValuesIn(first_process_rows), first_process_name);
+
+// A supervisor that is a subreaper (PR_SET_CHILD_SUBREAPER; here the test
+// itself) is given what the processes below it leave when they end. A
+// SIGTERM while cat waits on a FIFO leaves it the tool alone to reap: the
+// run stops and reaps cat and awk before it dies.
+TEST(Subreaper, ASignalLeavesTheSupervisorTheToolAloneToReap) {
+#ifndef PR_SET_CHILD_SUBREAPER
+    GTEST_SKIP() << "no child subreaper here";
+#else
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    sandbox box;
+    {
+        const endless_source source(box, false);
+        invocation inv{{"1", "source"}};
+        inv.interrupt = {.sig = SIGTERM, .when_file = source.marker};
+        const run_result r = box.run(inv);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    // the harness has reaped the tool, and killed whatever of the run's
+    // session was left
+    int adopted = 0;
+    while (waitpid(-1, nullptr, 0) > 0)
+        ++adopted;
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(adopted, 0) << "processes of the run were left to the supervisor";
+#endif
+}
