@@ -64,8 +64,10 @@ std::vector<row> standard_stream_rows() {
          .tmp_left = true,
          .tmp_holds = "1\n2\n3\n"},
 #ifndef TALLIVO_SANITIZED  // whose runtime needs descriptors before main
-        // no descriptor for a stand-in at 2: the run ends at once, as every
-        // failure does, before it could say why
+        // room for two descriptors: nothing can take the place of 2, nor be
+        // opened at all, and the run ends with -1, without a word and
+        // leaving nothing (that the reservation ends it is the row of a
+        // missing /dev/null in start_failures_test.cpp)
         {.name = "descriptors 0 to 2 closed and room for two",
          .file = "1\n2\n3\n",
          .stdin_closed = true,
@@ -496,6 +498,8 @@ std::vector<row> family_rows() {
 
 TEST_P(FaultMatrixRow, Row) {
     const row &r = GetParam();
+    if (r.skip != nullptr)
+        GTEST_SKIP() << r.skip;
     if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
     if (!r.needs.empty() && !installed(r.needs))

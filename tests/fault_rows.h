@@ -5,8 +5,9 @@
 // they hold: fault_matrix_test.cpp (streams, names, missing utilities,
 // descriptor limits, inputs), verdict_test.cpp (how the ends of cat and awk
 // count), column_file_test.cpp (the column file's writes), signals_test.cpp
-// (signals and stops) and small_tmp_test.cpp (a /tmp of the run's own). "{tmp}" in an expected text stands for the
-// run's temporary file name.
+// (signals and stops), start_failures_test.cpp (starts that cannot be set
+// up) and small_tmp_test.cpp (a /tmp of the run's own). "{tmp}" in an
+// expected text stands for the run's temporary file name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ struct row {
     // file "target", which must stay as it is
     tmp_preparation tmp = tmp_preparation::none;
     std::string needs;           // a program the row runs, which must be installed, or the row is skipped
+    const char *skip = nullptr;  // why the row does not apply to this build, which skips it
     bool stdout_unread = false;  // the reader of standard output is gone
     long fsize_limit = 0;        // RLIMIT_FSIZE in bytes
     long nofile_limit = 0;       // RLIMIT_NOFILE
