@@ -38,9 +38,13 @@ struct setup_call {
     made_in where;
 };
 
-// open_pipe.
+// open_pipe: the pipe, then each end made close-on-exec, so that no utility
+// holds an end that is not its own (an awk that held the end cat writes
+// would never see its input end).
 void add_pipe(std::vector<setup_call> &calls, const std::string &utility, const std::string &which, made_in where) {
     calls.push_back({utility, which, "pipe", EMFILE, where});
+    calls.push_back({utility, which + "'s read end made close-on-exec", "fcntl", EBADF, where});
+    calls.push_back({utility, which + "'s write end made close-on-exec", "fcntl", EBADF, where});
 }
 
 // spawn_utility, in the build that makes each call: the pipe on which the
@@ -65,11 +69,13 @@ void add_start(std::vector<setup_call> &calls, const std::string &u, bool input)
     calls.push_back({u, "its spawn", "posix_spawnp", EAGAIN, spawn});
 }
 
-// The run's calls in order: dirname's pipe
+// The run's calls in order: the check of descriptors 0 to 2, dirname's pipe
 // and start, basename's, then the pipes of cat and awk, awk's start (it reads
 // cat's pipe) and cat's.
 std::vector<setup_call> start_calls() {
     std::vector<setup_call> calls;
+    for (int fd = 0; fd <= 2; ++fd)
+        calls.push_back({"", "", "fcntl", 0, made_in::both});
     for (const char *u : {"dirname", "basename"}) {
         add_pipe(calls, u, "its pipe", made_in::both);
         add_start(calls, u, false);

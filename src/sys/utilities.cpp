@@ -219,10 +219,14 @@ pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
 bool open_pipe(int fds[2]) {
     if (pipe(fds) != 0)
         return false;
-    // One thread: nothing can be started between pipe and fcntl.
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
+    // One thread: nothing can be started between pipe and fcntl. An end
+    // left open on exec would reach every utility started after it: an awk
+    // that held the end cat writes would never see its input end.
+    if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
+        return true;
+    close(fds[0]);
+    close(fds[1]);
+    return false;
 }
 
 pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
