@@ -172,40 +172,38 @@ pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
 
 #else
 
+// The file actions and attributes of a start. The tool opens every
+// descriptor close-on-exec; dup2 gives the child its own copies of exactly
+// these two. False at the first call that fails: none after it is made, so
+// that none can undo the failure.
+bool set_up(posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr, int in_fd, int out_fd) {
+    const sigset_t dfl = utility_defaults();
+    sigset_t none;
+    sigemptyset(&none);
+    return (in_fd < 0 || posix_spawn_file_actions_adddup2(&actions, in_fd, 0) == 0) &&
+           (out_fd < 0 || posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0) &&
+           posix_spawnattr_setsigdefault(&attr, &dfl) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+           posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+}
+
 // posix_spawn, where no death signal can be set: the utility outlives a
 // SIGKILL to the tool alone until its next write to a pipe without a reader.
 pid_t start_utility(char *const argv[], int in_fd, int out_fd) {
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return -1;
+    posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    // The tool opens every descriptor close-on-exec; dup2 gives the child
-    // its own copies of exactly these two.
-    int rc = 0;
-    if (in_fd >= 0)
-        rc = posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    if (rc == 0 && out_fd >= 0)
-        rc = posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    const sigset_t dfl = utility_defaults();
-    sigset_t none;
-    sigemptyset(&none);
-    if (rc == 0)
-        rc = posix_spawnattr_setsigdefault(&attr, &dfl);
-    if (rc == 0)
-        rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    {
+    if (set_up(actions, attr, in_fd, out_fd)) {
         const held_signals held;
-        if (rc == 0 && posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) == 0)
+        if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) == 0)
             remember(pid);
         else
-            pid = -1;
+            pid = -1;  // what a failed spawn leaves there is unspecified
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
