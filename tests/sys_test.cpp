@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,64 @@ TEST(Sys, StoppedUtilitiesAreReaped) {
     stop_utilities();
     // reaped: the process id is no longer this process's child
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+#ifdef CLONE_NEWPID
+namespace {
+
+// In a PID namespace of its own, as its first process, in a process group
+// of its own: kill_utility of -1 and of 0, which would reach every process
+// of the namespace and of the group, among them a sleeper beside it; then a
+// SIGTERM to the sleeper. Exits 0 when the sleeper ended by the SIGTERM
+// alone, 1 when a SIGKILL had come first, 2 when there is no namespace.
+[[noreturn]] void kill_below_1_in_a_namespace() {
+    if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        _exit(2);
+    const pid_t first = fork();
+    if (first != 0) {
+        int status = 0;
+        while (first > 0 && waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    if (setpgid(0, 0) != 0)
+        _exit(3);
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        for (;;)
+            pause();
+    }
+    kill_utility(-1);
+    kill_utility(0);
+    // a SIGKILL sent before fixes the end, whatever comes after it
+    kill(sleeper, SIGTERM);
+    int status = 0;
+    while (waitpid(sleeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
+}
+
+}  // namespace
+#endif
+
+// A pid below 1 names a process group, or every process the caller may
+// signal, and is never a utility's.
+TEST(Sys, NoPidBelow1IsSignalled) {
+#ifdef CLONE_NEWPID
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        kill_below_1_in_a_namespace();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no PID namespace of its own here, in which a kill of -1 would be safe";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a signal reached a process beside the caller";
+#else
+    GTEST_SKIP() << "no PID namespaces here, in which a kill of -1 would be safe";
+#endif
 }
 
 TEST(Sys, AStreamWithItsErrorFlagSetHasFailed) {

@@ -133,7 +133,8 @@ pid_t spawn_for_output(char *const argv[], int &out);
 
 // Sends SIGKILL to pid, a utility not yet reaped. One still running dies of
 // it; one that has begun to end keeps the end it had (on Linux and FreeBSD
-// the status is fixed before the process closes its descriptors).
+// the status is fixed before the process closes its descriptors). A pid
+// below 1 (a process group, or every process) is sent nothing.
 void kill_utility(pid_t pid);
 
 // Waits for pid to end and returns its wait status. A wait that fails is a
@@ -141,7 +142,8 @@ void kill_utility(pid_t pid);
 // the run with -1.
 int wait_utility(pid_t pid, const char *name);
 
-// Kills every utility still running and reaps it. Safe in a signal handler.
+// Kills every utility still running and reaps it, never a pid below 1. Safe
+// in a signal handler.
 void stop_utilities();
 
 // Reads fd to its end and closes it; keeps the first `keep` bytes. A read

@@ -233,7 +233,12 @@ pid_t spawn_utility(char *const argv[], int in_fd, int out_fd) {
     return start_utility(argv, in_fd, out_fd);
 }
 
-void kill_utility(pid_t pid) { kill(pid, SIGKILL); }
+// Below 1, kill would name a process group, or every process the tool may
+// signal: never a utility's, whatever the caller was given.
+void kill_utility(pid_t pid) {
+    if (pid > 0)
+        kill(pid, SIGKILL);
+}
 
 int wait_utility(pid_t pid, const char *name) {
     // Waits without reaping, so that a signal meanwhile can still stop it;
@@ -248,11 +253,13 @@ int wait_utility(pid_t pid, const char *name) {
 void stop_utilities() {
     const held_signals held;
     for (pid_t &u : started) {
-        if (u == 0)
-            continue;
-        // Until the utility is reaped its id cannot be reused.
-        kill(u, SIGKILL);
-        while (waitpid(u, nullptr, 0) < 0 && errno == EINTR) {
+        // 0 marks a free place; below it kill and waitpid would name a group
+        // or every process, as in kill_utility. Until the utility is reaped
+        // its id cannot be reused.
+        if (u > 0) {
+            kill(u, SIGKILL);
+            while (waitpid(u, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
         u = 0;
     }
