@@ -43,7 +43,7 @@ std::string gnuplot_data_file(const char *name) {
 }
 
 void write_gnuplot_script(double step) {
-    FILE *fp = std::fopen(hdemfn, "we");
+    FILE *fp = open_output(hdemfn);
     // Reported, but no failure of the run: the data file is already there.
     // The variable's name in the message is kept: the manual gives these words.
     if (fp == nullptr) {

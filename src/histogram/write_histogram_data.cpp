@@ -280,7 +280,7 @@ int write_bins(FILE *fp, const histogram_step &hs) {
 void write_histogram_data(const histogram_step &hs) {
     std::printf("histogram data file is:\t\t%s\n", hdatfn);
     std::printf("histogram gnuplot file is:\t%s\n", hdemfn);
-    FILE *fp = std::fopen(hdatfn, "we");
+    FILE *fp = open_output(hdatfn);
     // The variable's name in the message is kept: the manual gives these words.
     if (fp == nullptr)
         fail(stderr, "ERROR, fopen failed for hdatfn: %s\n", std::strerror(errno));

@@ -61,6 +61,6 @@ void initialize_file_names() {
     }
     form_name(statsfn, dir + "/" + stem + "_stats.txt");
     // The variable's name in the message is kept: the manual gives these words.
-    if ((statsfp = std::fopen(statsfn, "we")) == nullptr)
+    if ((statsfp = open_output(statsfn)) == nullptr)
         fail(stderr, "ERROR, opening statsfp failed.\n");
 }

@@ -1,8 +1,9 @@
 // The platform layer that every stage stands on: starting the POSIX
 // utilities and waiting for them, the signals that may end a run, the start
-// and the CPU count of worker threads, and the proof that a stream was
-// written. It uses no other room and no program-wide state; failures it
-// reports end the run with status -1, as everywhere.
+// and the CPU count of worker threads, the turns of runs that write the same
+// outputs, and the proof that a stream was written. It uses no other room
+// and no program-wide state; failures it reports end the run with status -1,
+// as everywhere.
 #pragma once
 
 #include <csignal>
@@ -150,6 +151,18 @@ void stop_utilities();
 // error ends the reading as the end of input does: the caller judges what
 // was printed, not how the pipe ended.
 std::string read_all(int fd, std::size_t keep);
+
+// Outputs.
+// Opens path for writing, as fopen(path, "we") does: created (0666 less the
+// umask) where it is missing, else emptied. The run first takes its turn
+// with other runs that write the same file (an exclusive lock, kept to the
+// end of the run even once the stream is closed, and freed however the run
+// ends), and only then empties it, so that runs at once whose outputs share
+// names leave each file, and the files each run writes together, as one of
+// them alone would. A run never waits for longer than the runs it waits for
+// take, nor on itself where one file has two names. Returns nullptr, with
+// errno set, when the file cannot be opened or emptied.
+FILE *open_output(const char *path);
 
 // Streams.
 // Flushes fp, and closes it when close is set. Returns 0, or the errno of the

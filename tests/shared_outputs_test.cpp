@@ -1,0 +1,307 @@
+// Runs at once whose outputs share names take turns: each file they leave is
+// the file one of them writes alone, the files a run writes together come
+// from that run, and each run ends as it would alone. A preloaded library
+// (hold_lock.cpp) holds a run on entry to one of its locks and tells when
+// another run finds a lock taken, so that the runs of a row meet at a known
+// point, whatever the timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+// What a run writes and says when it runs alone.
+struct lone_run {
+    std::string out, err;
+    int status;
+    std::map<std::string, std::string> files;  // every file it leaves but its input, with its bytes
+};
+
+struct input_file {
+    std::string name, text;
+};
+
+lone_run run_alone(const std::vector<std::string> &args, const std::vector<input_file> &inputs,
+                   const std::string &answers = "") {
+    sandbox box;
+    for (const input_file &f : inputs)
+        box.write(f.name, f.text);
+    invocation inv{args};
+    inv.input = answers;
+    const run_result r = box.run(inv);
+    lone_run lone{r.out, r.err, r.status, {}};
+    for (const std::string &name : box.files())
+        if (name != args[1])
+            lone.files[name] = box.read(name);
+    return lone;
+}
+
+// A run among others in box, held by the preloaded library as the row says.
+struct held_run {
+    invocation inv;
+    run_result r;
+};
+
+invocation holding(const sandbox &box, std::vector<std::string> args, const std::string &name, int hold_at,
+                   const std::string &until) {
+    invocation inv{std::move(args)};
+    std::filesystem::create_directories(box.path("marks"));
+    inv.environment = preloading(box, HOLD_LOCK_SHIM);
+    inv.environment.insert(inv.environment.end(),
+                           {"HOLD_LOCK_MARKS=" + box.path("marks"), "HOLD_LOCK_NAME=" + name,
+                            "HOLD_LOCK_AT=" + std::to_string(hold_at), "HOLD_LOCK_UNTIL=" + box.path(until)});
+    return inv;
+}
+
+// Waits for the preloaded library's mark, 10 s at the most.
+bool marked(const sandbox &box, const std::string &mark) {
+    for (int i = 0; i < 10000; ++i) {
+        if (box.exists("marks/" + mark))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void make_mark(const sandbox &box, const std::string &mark) { std::ofstream(box.path("marks/" + mark)); }
+
+// The outputs a row expects: each name and the lone runs' files it may hold.
+using expected_files = std::map<std::string, std::vector<std::string>>;
+
+// Every file in box but the inputs, stand-ins, the library's copy and its marks holds
+// one of the contents expected for it, and no other file is there.
+void expect_files(const sandbox &box, const std::vector<input_file> &inputs, const expected_files &expected,
+                  const std::string &row) {
+    const std::string library_copy = std::string(HOLD_LOCK_SHIM).substr(std::string(HOLD_LOCK_SHIM).rfind('/') + 1);
+    std::vector<std::string> left, wanted;
+    for (const std::string &name : box.files()) {
+        const bool input = std::any_of(inputs.begin(), inputs.end(), [&](const input_file &f) { return f.name == name; });
+        if (!input && !name.starts_with("marks/") && !name.starts_with("bin/") && name != library_copy)
+            left.push_back(name);
+    }
+    for (const auto &[name, contents] : expected) {
+        wanted.push_back(name);
+        const std::string bytes = box.read(name);
+        EXPECT_NE(std::find(contents.begin(), contents.end(), bytes), contents.end())
+            << row << ": " << name << " is no lone run's file:\n"
+            << bytes;
+    }
+    EXPECT_EQ(left, wanted) << row;
+}
+
+void expect_as_alone(const run_result &r, const lone_run &lone, const std::string &row) {
+    EXPECT_EQ(r.out, lone.out) << row;
+    EXPECT_EQ(r.err, lone.err) << row;
+    EXPECT_EQ(r.status, lone.status) << row;
+}
+
+const std::vector<input_file> two_columns = {{"in.txt", "1 10\n2 40\n3 20\n5 30\n"}};
+const std::vector<input_file> spread = {{"in.txt", "1\n2\n3\n5\n8\n13\n21\n34\n"}};
+
+}  // namespace
+
+// The first run is held on entry to its second lock, holding the first,
+// until the second run finds a lock taken (the row's: the lock the first
+// holds, or the next one); once the second has ended, the first goes on in
+// any case. The second then writes last: every output is its own. One that
+// did not wait for the first run's turn to end at each of its locks would
+// leave some of the first run's files, or a mix; one that waited at another
+// lock, or gave up the first before waiting for the next, did not wait
+// where a turn of its own began.
+TEST(SharedOutputs, RunsAtOnceTakeTurns) {
+    struct {
+        const char *name;
+        std::vector<std::string> first, second;
+        std::string first_answers, second_answers;
+        const std::vector<input_file> &inputs;
+        const char *second_waits;  // the library's mark
+    } rows[] = {
+        {"noninter runs on two columns", {"1", "in.txt", "noninter"}, {"2", "in.txt", "noninter"}, "", "", two_columns,
+         "b.waits1"},
+        {"interactive runs with two steps", {"1", "in.txt"}, {"1", "in.txt"}, "y 3\n", "y 5\n", spread, "b.waits1"},
+        {"an interactive run, then a noninter one holding its statistics file",
+         {"1", "in.txt"},
+         {"1", "in.txt", "noninter"},
+         "y 3\n",
+         "",
+         spread,
+         "b.waits2"},
+    };
+    for (const auto &row : rows) {
+        const lone_run first = run_alone(row.first, row.inputs, row.first_answers);
+        const lone_run second = run_alone(row.second, row.inputs, row.second_answers);
+        sandbox box;
+        for (const input_file &f : row.inputs)
+            box.write(f.name, f.text);
+        held_run a{holding(box, row.first, "a", 2, std::string("marks/") + row.second_waits)};
+        held_run b{holding(box, row.second, "b", 0, "")};
+        a.inv.input = row.first_answers;
+        b.inv.input = row.second_answers;
+        std::thread first_run([&] { a.r = box.run(a.inv); });
+        EXPECT_TRUE(marked(box, "a.held")) << row.name;
+        b.r = box.run(b.inv);
+        const bool waited = box.exists(std::string("marks/") + row.second_waits);
+        make_mark(box, row.second_waits);
+        first_run.join();
+        EXPECT_TRUE(waited) << row.name << ": the second run did not wait at the lock the row says";
+        expect_as_alone(a.r, first, row.name);
+        expect_as_alone(b.r, second, row.name);
+        expected_files files;
+        for (const auto &[name, bytes] : second.files)
+            files[name] = {bytes};
+        expect_files(box, row.inputs, files, row.name);
+    }
+}
+
+// A run that ends while another waits for its turn, SIGKILL too, leaves
+// the other's files whole, and the one that holds a lock frees the one that
+// waits at once. The holder is held on entry to its second lock, its report
+// written; the waiter waits at its first. Killed, the waiter has not
+// emptied the report it waited on; the holder killed, the waiter goes on.
+TEST(SharedOutputs, ARunKilledAtItsTurn) {
+    const std::vector<std::string> first = {"1", "in.txt", "noninter"}, second = {"2", "in.txt", "noninter"};
+    const lone_run first_alone = run_alone(first, two_columns), second_alone = run_alone(second, two_columns);
+    {
+        // the waiter killed; the holder goes on once the waiter has gone
+        sandbox box;
+        box.write("in.txt", two_columns[0].text);
+        held_run a{holding(box, first, "a", 2, "marks/go")}, b{holding(box, second, "b", 0, "")};
+        b.inv.interrupt = {.sig = SIGKILL, .when_file = box.path("marks/b.waits1")};
+        std::thread first_run([&] { a.r = box.run(a.inv); });
+        EXPECT_TRUE(marked(box, "a.held"));
+        b.r = box.run(b.inv);
+        make_mark(box, "go");
+        first_run.join();
+        EXPECT_EQ(b.r.status, 128 + SIGKILL);
+        expect_as_alone(a.r, first_alone, "the waiter killed");
+        expected_files files;
+        for (const auto &[name, bytes] : first_alone.files)
+            files[name] = {bytes};
+        expect_files(box, two_columns, files, "the waiter killed");
+    }
+    {
+        // the holder killed, held for good; the waiter goes on. No utility
+        // holds the lock past the tool: its awk, a stand-in that runs the
+        // real one, notes the files it was started with.
+        sandbox box;
+        box.write("in.txt", two_columns[0].text);
+        fake_utility(box, "awk",
+                     "for f in /proc/$$/fd/*; do readlink \"$f\"; done >\"$0.held\"\nexec " + real_utility("awk") +
+                         " \"$@\"\n");
+        held_run a{holding(box, first, "a", 2, "marks/never")}, b{holding(box, second, "b", 0, "")};
+        a.inv.path = fake_path(box);
+        a.inv.interrupt = {.sig = SIGKILL, .when_file = box.path("marks/b.waits1")};
+        a.inv.tmp_left = true;  // killed after reading its column
+        std::thread first_run([&] { a.r = box.run(a.inv); });
+        EXPECT_TRUE(marked(box, "a.held"));
+        b.r = box.run(b.inv);
+        first_run.join();
+        EXPECT_EQ(a.r.status, 128 + SIGKILL);
+        EXPECT_EQ(box.read("bin/awk.held").find("in_stats.txt"), std::string::npos) << box.read("bin/awk.held");
+        expect_as_alone(b.r, second_alone, "the holder killed");
+        expected_files files;
+        for (const auto &[name, bytes] : second_alone.files)
+            files[name] = {bytes};
+        expect_files(box, two_columns, files, "the holder killed");
+    }
+}
+
+// One file reached by two names. Within a run, a file that it holds under
+// one name is not locked again under the other (it would wait on itself):
+// it is written as by a lone run before locks. Across two stems, the runs
+// on a.txt and b.txt each hold their statistics file and then want the
+// other's, a circle of waits that the run whose next file has another name
+// breaks: it gives up what it holds, written whole, and waits holding
+// nothing. Both runs are held on entry to their second lock until the other
+// has come to its own, so that each holds the file the other wants. Each
+// file is then one lone run's, whichever run went first.
+TEST(SharedOutputs, OneFileByTwoNames) {
+    const std::vector<input_file> ab = {{"a.txt", "1\n2\n3\n5\n"}, {"b.txt", "10\n40\n20\n"}};
+    const std::vector<std::string> a_args = {"1", "a.txt", "noninter"}, b_args = {"1", "b.txt", "noninter"};
+    const lone_run a_alone = run_alone(a_args, ab), b_alone = run_alone(b_args, ab);
+    struct {
+        const char *name;
+        bool hard;  // a hard link, else a symbolic one
+    } kinds[] = {{"hard links", true}, {"symbolic links", false}};
+    for (const auto &kind : kinds) {
+        const auto link = [&kind](const sandbox &box, const std::string &target, const std::string &name) {
+            if (kind.hard)
+                std::filesystem::create_hard_link(box.path(target), box.path(name));
+            else
+                std::filesystem::create_symlink(target, box.path(name));
+        };
+        {
+            // within a run: its data file is its statistics file, its
+            // script the data file
+            sandbox box;
+            for (const input_file &f : ab)
+                box.write(f.name, f.text);
+            box.write("a_stats.txt", "old\n");
+            link(box, "a_stats.txt", "a_histogram.dat");
+            link(box, "a_histogram.dat", "a_histogram.dem");
+            const run_result r = box.run(holding(box, a_args, "a", 0, ""));
+            expect_as_alone(r, a_alone, kind.name);
+            const std::string dem = a_alone.files.at("a_histogram.dem");
+            expect_files(box, ab, {{"a_stats.txt", {dem}}, {"a_histogram.dat", {dem}}, {"a_histogram.dem", {dem}}},
+                         kind.name);
+        }
+        {
+            // across two stems
+            sandbox box;
+            for (const input_file &f : ab)
+                box.write(f.name, f.text);
+            box.write("a_stats.txt", "old\n");
+            box.write("b_stats.txt", "old\n");
+            link(box, "b_stats.txt", "a_histogram.dat");
+            link(box, "a_stats.txt", "b_histogram.dat");
+            held_run a{holding(box, a_args, "a", 2, "marks/b.held")}, b{holding(box, b_args, "b", 2, "marks/a.held")};
+            std::thread a_run([&] { a.r = box.run(a.inv); });
+            b.r = box.run(b.inv);
+            a_run.join();
+            expect_as_alone(a.r, a_alone, kind.name);
+            expect_as_alone(b.r, b_alone, kind.name);
+            expect_files(box, ab,
+                         {{"a_stats.txt", {a_alone.files.at("a_stats.txt"), b_alone.files.at("b_histogram.dat")}},
+                          {"b_stats.txt", {b_alone.files.at("b_stats.txt"), a_alone.files.at("a_histogram.dat")}},
+                          {"a_histogram.dat", {b_alone.files.at("b_stats.txt"), a_alone.files.at("a_histogram.dat")}},
+                          {"b_histogram.dat", {a_alone.files.at("a_stats.txt"), b_alone.files.at("b_histogram.dat")}},
+                          {"a_histogram.dem", {a_alone.files.at("a_histogram.dem")}},
+                          {"b_histogram.dem", {b_alone.files.at("b_histogram.dem")}}},
+                         kind.name);
+            EXPECT_EQ(box.read("a_stats.txt"), box.read("b_histogram.dat")) << kind.name;
+            EXPECT_EQ(kind.hard, !std::filesystem::is_symlink(box.path("a_histogram.dat"))) << kind.name;
+        }
+    }
+}
+
+// Where the file system refuses locks, runs go on without them, as they did
+// before locks: a lone run's files.
+TEST(SharedOutputs, LocksRefused) {
+    const std::vector<std::string> args = {"1", "in.txt", "noninter"};
+    const lone_run lone = run_alone(args, spread);
+    for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+        sandbox box;
+        box.write("in.txt", spread[0].text);
+        invocation inv = holding(box, args, "a", 0, "");
+        inv.environment.push_back("HOLD_LOCK_REFUSE=" + std::to_string(err));
+        const run_result r = box.run(inv);
+        expect_as_alone(r, lone, std::strerror(err));
+        expected_files files;
+        for (const auto &[name, bytes] : lone.files)
+            files[name] = {bytes};
+        expect_files(box, spread, files, std::strerror(err));
+    }
+}
