@@ -1,9 +1,9 @@
 // Preloaded into the tool for the rows of runs at once on shared names. Its
 // flock calls are counted: on entry to call HOLD_LOCK_AT the run makes the
 // file NAME.held in HOLD_LOCK_MARKS (NAME is HOLD_LOCK_NAME) and goes on only
-// once the file HOLD_LOCK_UNTIL exists (at most 10 s); a call N that would
-// wait, since another open file has the lock, makes NAME.waitsN first, and
-// then waits. With HOLD_LOCK_REFUSE=ERRNO every call fails with that errno,
+// once the file HOLD_LOCK_UNTIL exists (at most 10 s). A call N that finds
+// the lock taken by another open file makes NAME.waitsN first, and then
+// waits, or, when it only tries, NAME.busyN. With HOLD_LOCK_REFUSE=ERRNO every call fails with that errno,
 // as on a file system that refuses locks. The utilities load it too, and
 // take no lock.
 #include <cerrno>
@@ -64,12 +64,17 @@ extern "C" int flock(int fd, int operation) {
     const long call = ++calls;
     if (call == hold_at)
         hold();
-    if ((operation & LOCK_NB) != 0 || (operation & LOCK_EX) == 0)
+    if ((operation & LOCK_EX) == 0)
         return real_flock(fd, operation);
     if (real_flock(fd, operation | LOCK_NB) == 0)
         return 0;
     if (errno != EWOULDBLOCK)
         return -1;
+    if ((operation & LOCK_NB) != 0) {
+        mark("busy", call);
+        errno = EWOULDBLOCK;
+        return -1;
+    }
     mark("waits", call);
     return real_flock(fd, operation);
 }

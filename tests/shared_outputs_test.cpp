@@ -220,8 +220,9 @@ TEST(SharedOutputs, ARunKilledAtItsTurn) {
 }
 
 // One file reached by two names. Within a run, a file that it holds under
-// one name is not locked again under the other (it would wait on itself):
-// it is written as by a lone run before locks. Across two stems, the runs
+// one name is not locked again under the other: the run never finds its own
+// lock in its way (which would make it give up its turn on all its files),
+// and writes it as a lone run did before locks. Across two stems, the runs
 // on a.txt and b.txt each hold their statistics file and then want the
 // other's, a circle of waits that the run whose next file has another name
 // breaks: it gives up what it holds, written whole, and waits holding
@@ -254,6 +255,7 @@ TEST(SharedOutputs, OneFileByTwoNames) {
             link(box, "a_histogram.dat", "a_histogram.dem");
             const run_result r = box.run(holding(box, a_args, "a", 0, ""));
             expect_as_alone(r, a_alone, kind.name);
+            EXPECT_TRUE(std::filesystem::is_empty(box.path("marks"))) << kind.name << ": a lock of its own was in its way";
             const std::string dem = a_alone.files.at("a_histogram.dem");
             expect_files(box, ab, {{"a_stats.txt", {dem}}, {"a_histogram.dat", {dem}}, {"a_histogram.dem", {dem}}},
                          kind.name);
