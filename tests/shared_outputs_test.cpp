@@ -113,179 +113,204 @@ const std::vector<input_file> spread = {{"in.txt", "1\n2\n3\n5\n8\n13\n21\n34\n"
 
 }  // namespace
 
-// The first run is held on entry to its second lock, holding the first,
-// until the second run finds a lock taken (the row's: the lock the first
-// holds, or the next one); once the second has ended, the first goes on in
-// any case. The second then writes last: every output is its own. One that
-// did not wait for the first run's turn to end at each of its locks would
-// leave some of the first run's files, or a mix; one that waited at another
-// lock, or gave up the first before waiting for the next, did not wait
-// where a turn of its own began.
-TEST(SharedOutputs, RunsAtOnceTakeTurns) {
-    struct {
-        const char *name;
-        std::vector<std::string> first, second;
-        std::string first_answers, second_answers;
-        const std::vector<input_file> &inputs;
-        const char *second_waits;  // the library's mark
-    } rows[] = {
-        {"noninter runs on two columns", {"1", "in.txt", "noninter"}, {"2", "in.txt", "noninter"}, "", "", two_columns,
-         "b.waits1"},
-        {"interactive runs with two steps", {"1", "in.txt"}, {"1", "in.txt"}, "y 3\n", "y 5\n", spread, "b.waits1"},
-        {"an interactive run, then a noninter one holding its statistics file",
-         {"1", "in.txt"},
-         {"1", "in.txt", "noninter"},
-         "y 3\n",
-         "",
-         spread,
-         "b.waits2"},
-    };
-    for (const auto &row : rows) {
-        const lone_run first = run_alone(row.first, row.inputs, row.first_answers);
-        const lone_run second = run_alone(row.second, row.inputs, row.second_answers);
+// A row of two runs at once on one name: the first is held on entry to its
+// second lock, holding the first, until the second finds a lock taken (the
+// row's mark: at the lock the first holds, or at the next one); once the
+// second has ended, the first goes on in any case.
+struct turns_row {
+    const char *name;
+    std::vector<std::string> first, second;
+    std::string first_answers, second_answers;
+    const std::vector<input_file> *inputs;
+    const char *second_waits;  // the library's mark
+};
+
+const turns_row turns_rows[] = {
+    {"noninter runs on two columns", {"1", "in.txt", "noninter"}, {"2", "in.txt", "noninter"}, "", "", &two_columns,
+     "b.waits1"},
+    {"interactive runs with two steps", {"1", "in.txt"}, {"1", "in.txt"}, "y 3\n", "y 5\n", &spread, "b.waits1"},
+    {"an interactive run then a noninter one holding its statistics file",
+     {"1", "in.txt"},
+     {"1", "in.txt", "noninter"},
+     "y 3\n",
+     "",
+     &spread,
+     "b.waits2"},
+};
+
+class TakeTurns : public testing::TestWithParam<turns_row> {};
+
+// The second run writes last: every output is its own. One that did not
+// wait for the first run's turn to end at each of its locks would leave
+// some of the first run's files, or a mix; one that waited at another lock,
+// or gave up the first before it waited for the next, did not wait where
+// a turn of its own began.
+TEST_P(TakeTurns, Row) {
+    const turns_row &row = GetParam();
+    const lone_run first = run_alone(row.first, *row.inputs, row.first_answers);
+    const lone_run second = run_alone(row.second, *row.inputs, row.second_answers);
+    sandbox box;
+    for (const input_file &f : *row.inputs)
+        box.write(f.name, f.text);
+    held_run a{holding(box, row.first, "a", 2, std::string("marks/") + row.second_waits)};
+    held_run b{holding(box, row.second, "b", 0, "")};
+    a.inv.input = row.first_answers;
+    b.inv.input = row.second_answers;
+    std::thread first_run([&] { a.r = box.run(a.inv); });
+    EXPECT_TRUE(marked(box, "a.held"));
+    b.r = box.run(b.inv);
+    const bool waited = box.exists(std::string("marks/") + row.second_waits);
+    make_mark(box, row.second_waits);
+    first_run.join();
+    EXPECT_TRUE(waited) << "the second run did not wait at the lock the row says";
+    expect_as_alone(a.r, first, "the first run");
+    expect_as_alone(b.r, second, "the second run");
+    expected_files files;
+    for (const auto &[name, bytes] : second.files)
+        files[name] = {bytes};
+    expect_files(box, *row.inputs, files, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedOutputs, TakeTurns, testing::ValuesIn(turns_rows),
+                         [](const testing::TestParamInfo<turns_row> &info) { return row_name(info.param.name); });
+
+// A run that ends while another waits for its turn, SIGKILL too, leaves the
+// other's files whole, and one that holds a lock frees the one that waits
+// at once. The holder is held on entry to its second lock, its report
+// written and closed; the waiter waits at its first.
+namespace {
+
+const std::vector<std::string> holder_args = {"1", "in.txt", "noninter"}, waiter_args = {"2", "in.txt", "noninter"};
+
+}  // namespace
+
+// The waiter killed has not emptied the report it waited on; the holder
+// goes on once the waiter has gone.
+TEST(SharedOutputs, AWaiterKilledLeavesTheHoldersFilesWhole) {
+    const lone_run holder_alone = run_alone(holder_args, two_columns);
+    sandbox box;
+    box.write("in.txt", two_columns[0].text);
+    held_run a{holding(box, holder_args, "a", 2, "marks/go")}, b{holding(box, waiter_args, "b", 0, "")};
+    b.inv.interrupt = {.sig = SIGKILL, .when_file = box.path("marks/b.waits1")};
+    std::thread holder([&] { a.r = box.run(a.inv); });
+    EXPECT_TRUE(marked(box, "a.held"));
+    b.r = box.run(b.inv);
+    make_mark(box, "go");
+    holder.join();
+    EXPECT_EQ(b.r.status, 128 + SIGKILL);
+    expect_as_alone(a.r, holder_alone, "the holder");
+    expected_files files;
+    for (const auto &[name, bytes] : holder_alone.files)
+        files[name] = {bytes};
+    expect_files(box, two_columns, files, "the waiter killed");
+}
+
+// The holder, held for good, killed; the waiter goes on. No utility holds
+// the lock past the tool: the holder's awk, a stand-in that runs the real
+// one, notes the files it was started with.
+TEST(SharedOutputs, AHolderKilledFreesTheWaiter) {
+    const lone_run waiter_alone = run_alone(waiter_args, two_columns);
+    sandbox box;
+    box.write("in.txt", two_columns[0].text);
+    fake_utility(box, "awk",
+                 "for f in /proc/$$/fd/*; do readlink \"$f\"; done >\"$0.held\"\nexec " + real_utility("awk") +
+                     " \"$@\"\n");
+    held_run a{holding(box, holder_args, "a", 2, "marks/never")}, b{holding(box, waiter_args, "b", 0, "")};
+    a.inv.path = fake_path(box);
+    a.inv.interrupt = {.sig = SIGKILL, .when_file = box.path("marks/b.waits1")};
+    a.inv.tmp_left = true;  // killed once its column was read
+    std::thread holder([&] { a.r = box.run(a.inv); });
+    EXPECT_TRUE(marked(box, "a.held"));
+    b.r = box.run(b.inv);
+    holder.join();
+    EXPECT_EQ(a.r.status, 128 + SIGKILL);
+    EXPECT_EQ(box.read("bin/awk.held").find("in_stats.txt"), std::string::npos) << box.read("bin/awk.held");
+    expect_as_alone(b.r, waiter_alone, "the waiter");
+    expected_files files;
+    for (const auto &[name, bytes] : waiter_alone.files)
+        files[name] = {bytes};
+    expect_files(box, two_columns, files, "the holder killed");
+}
+
+// One file reached by two names, a hard link or a symbolic one.
+namespace {
+
+const std::vector<input_file> ab = {{"a.txt", "1\n2\n3\n5\n"}, {"b.txt", "10\n40\n20\n"}};
+const std::vector<std::string> a_args = {"1", "a.txt", "noninter"}, b_args = {"1", "b.txt", "noninter"};
+
+struct link_kind {
+    const char *name;
+    bool hard;
+};
+const link_kind link_kinds[] = {{"hard links", true}, {"symbolic links", false}};
+
+void make_link(const sandbox &box, const link_kind &kind, const std::string &target, const std::string &name) {
+    if (kind.hard)
+        std::filesystem::create_hard_link(box.path(target), box.path(name));
+    else
+        std::filesystem::create_symlink(target, box.path(name));
+}
+
+}  // namespace
+
+// Within a run, its data file its statistics file and its script the data
+// file: a file that it holds under one name is not locked again under
+// another, so the run never finds its own lock in its way (which would make
+// it give up its turn on all its files), and writes it as a lone run did
+// before locks.
+TEST(SharedOutputs, OneFileByTwoNamesWithinARun) {
+    const lone_run a_alone = run_alone(a_args, ab);
+    const std::string dem = a_alone.files.at("a_histogram.dem");
+    for (const link_kind &kind : link_kinds) {
         sandbox box;
-        for (const input_file &f : row.inputs)
+        for (const input_file &f : ab)
             box.write(f.name, f.text);
-        held_run a{holding(box, row.first, "a", 2, std::string("marks/") + row.second_waits)};
-        held_run b{holding(box, row.second, "b", 0, "")};
-        a.inv.input = row.first_answers;
-        b.inv.input = row.second_answers;
-        std::thread first_run([&] { a.r = box.run(a.inv); });
-        EXPECT_TRUE(marked(box, "a.held")) << row.name;
-        b.r = box.run(b.inv);
-        const bool waited = box.exists(std::string("marks/") + row.second_waits);
-        make_mark(box, row.second_waits);
-        first_run.join();
-        EXPECT_TRUE(waited) << row.name << ": the second run did not wait at the lock the row says";
-        expect_as_alone(a.r, first, row.name);
-        expect_as_alone(b.r, second, row.name);
-        expected_files files;
-        for (const auto &[name, bytes] : second.files)
-            files[name] = {bytes};
-        expect_files(box, row.inputs, files, row.name);
+        box.write("a_stats.txt", "old\n");
+        make_link(box, kind, "a_stats.txt", "a_histogram.dat");
+        make_link(box, kind, "a_histogram.dat", "a_histogram.dem");
+        const run_result r = box.run(holding(box, a_args, "a", 0, ""));
+        expect_as_alone(r, a_alone, kind.name);
+        EXPECT_TRUE(std::filesystem::is_empty(box.path("marks"))) << kind.name << ": a lock of its own was in its way";
+        expect_files(box, ab, {{"a_stats.txt", {dem}}, {"a_histogram.dat", {dem}}, {"a_histogram.dem", {dem}}},
+                     kind.name);
     }
 }
 
-// A run that ends while another waits for its turn, SIGKILL too, leaves
-// the other's files whole, and the one that holds a lock frees the one that
-// waits at once. The holder is held on entry to its second lock, its report
-// written; the waiter waits at its first. Killed, the waiter has not
-// emptied the report it waited on; the holder killed, the waiter goes on.
-TEST(SharedOutputs, ARunKilledAtItsTurn) {
-    const std::vector<std::string> first = {"1", "in.txt", "noninter"}, second = {"2", "in.txt", "noninter"};
-    const lone_run first_alone = run_alone(first, two_columns), second_alone = run_alone(second, two_columns);
-    {
-        // the waiter killed; the holder goes on once the waiter has gone
-        sandbox box;
-        box.write("in.txt", two_columns[0].text);
-        held_run a{holding(box, first, "a", 2, "marks/go")}, b{holding(box, second, "b", 0, "")};
-        b.inv.interrupt = {.sig = SIGKILL, .when_file = box.path("marks/b.waits1")};
-        std::thread first_run([&] { a.r = box.run(a.inv); });
-        EXPECT_TRUE(marked(box, "a.held"));
-        b.r = box.run(b.inv);
-        make_mark(box, "go");
-        first_run.join();
-        EXPECT_EQ(b.r.status, 128 + SIGKILL);
-        expect_as_alone(a.r, first_alone, "the waiter killed");
-        expected_files files;
-        for (const auto &[name, bytes] : first_alone.files)
-            files[name] = {bytes};
-        expect_files(box, two_columns, files, "the waiter killed");
-    }
-    {
-        // the holder killed, held for good; the waiter goes on. No utility
-        // holds the lock past the tool: its awk, a stand-in that runs the
-        // real one, notes the files it was started with.
-        sandbox box;
-        box.write("in.txt", two_columns[0].text);
-        fake_utility(box, "awk",
-                     "for f in /proc/$$/fd/*; do readlink \"$f\"; done >\"$0.held\"\nexec " + real_utility("awk") +
-                         " \"$@\"\n");
-        held_run a{holding(box, first, "a", 2, "marks/never")}, b{holding(box, second, "b", 0, "")};
-        a.inv.path = fake_path(box);
-        a.inv.interrupt = {.sig = SIGKILL, .when_file = box.path("marks/b.waits1")};
-        a.inv.tmp_left = true;  // killed after reading its column
-        std::thread first_run([&] { a.r = box.run(a.inv); });
-        EXPECT_TRUE(marked(box, "a.held"));
-        b.r = box.run(b.inv);
-        first_run.join();
-        EXPECT_EQ(a.r.status, 128 + SIGKILL);
-        EXPECT_EQ(box.read("bin/awk.held").find("in_stats.txt"), std::string::npos) << box.read("bin/awk.held");
-        expect_as_alone(b.r, second_alone, "the holder killed");
-        expected_files files;
-        for (const auto &[name, bytes] : second_alone.files)
-            files[name] = {bytes};
-        expect_files(box, two_columns, files, "the holder killed");
-    }
-}
-
-// One file reached by two names. Within a run, a file that it holds under
-// one name is not locked again under the other: the run never finds its own
-// lock in its way (which would make it give up its turn on all its files),
-// and writes it as a lone run did before locks. Across two stems, the runs
-// on a.txt and b.txt each hold their statistics file and then want the
-// other's, a circle of waits that the run whose next file has another name
-// breaks: it gives up what it holds, written whole, and waits holding
-// nothing. Both runs are held on entry to their second lock until the other
-// has come to its own, so that each holds the file the other wants. Each
-// file is then one lone run's, whichever run went first.
-TEST(SharedOutputs, OneFileByTwoNames) {
-    const std::vector<input_file> ab = {{"a.txt", "1\n2\n3\n5\n"}, {"b.txt", "10\n40\n20\n"}};
-    const std::vector<std::string> a_args = {"1", "a.txt", "noninter"}, b_args = {"1", "b.txt", "noninter"};
+// Across two stems, a_histogram.dat b_stats.txt and b_histogram.dat
+// a_stats.txt: the runs on a.txt and b.txt each hold their statistics file
+// and then want the other's, a circle of waits that a run whose next file
+// has another name breaks: it gives up what it holds, written whole, and
+// waits holding nothing. Both runs are held on entry to their second lock
+// until the other has come to its own, so that each holds the file the
+// other wants. Each file is then one lone run's, whichever run went first.
+TEST(SharedOutputs, OneFileByTwoNamesAcrossTwoStems) {
     const lone_run a_alone = run_alone(a_args, ab), b_alone = run_alone(b_args, ab);
-    struct {
-        const char *name;
-        bool hard;  // a hard link, else a symbolic one
-    } kinds[] = {{"hard links", true}, {"symbolic links", false}};
-    for (const auto &kind : kinds) {
-        const auto link = [&kind](const sandbox &box, const std::string &target, const std::string &name) {
-            if (kind.hard)
-                std::filesystem::create_hard_link(box.path(target), box.path(name));
-            else
-                std::filesystem::create_symlink(target, box.path(name));
-        };
-        {
-            // within a run: its data file is its statistics file, its
-            // script the data file
-            sandbox box;
-            for (const input_file &f : ab)
-                box.write(f.name, f.text);
-            box.write("a_stats.txt", "old\n");
-            link(box, "a_stats.txt", "a_histogram.dat");
-            link(box, "a_histogram.dat", "a_histogram.dem");
-            const run_result r = box.run(holding(box, a_args, "a", 0, ""));
-            expect_as_alone(r, a_alone, kind.name);
-            EXPECT_TRUE(std::filesystem::is_empty(box.path("marks"))) << kind.name << ": a lock of its own was in its way";
-            const std::string dem = a_alone.files.at("a_histogram.dem");
-            expect_files(box, ab, {{"a_stats.txt", {dem}}, {"a_histogram.dat", {dem}}, {"a_histogram.dem", {dem}}},
-                         kind.name);
-        }
-        {
-            // across two stems
-            sandbox box;
-            for (const input_file &f : ab)
-                box.write(f.name, f.text);
-            box.write("a_stats.txt", "old\n");
-            box.write("b_stats.txt", "old\n");
-            link(box, "b_stats.txt", "a_histogram.dat");
-            link(box, "a_stats.txt", "b_histogram.dat");
-            held_run a{holding(box, a_args, "a", 2, "marks/b.held")}, b{holding(box, b_args, "b", 2, "marks/a.held")};
-            std::thread a_run([&] { a.r = box.run(a.inv); });
-            b.r = box.run(b.inv);
-            a_run.join();
-            expect_as_alone(a.r, a_alone, kind.name);
-            expect_as_alone(b.r, b_alone, kind.name);
-            expect_files(box, ab,
-                         {{"a_stats.txt", {a_alone.files.at("a_stats.txt"), b_alone.files.at("b_histogram.dat")}},
-                          {"b_stats.txt", {b_alone.files.at("b_stats.txt"), a_alone.files.at("a_histogram.dat")}},
-                          {"a_histogram.dat", {b_alone.files.at("b_stats.txt"), a_alone.files.at("a_histogram.dat")}},
-                          {"b_histogram.dat", {a_alone.files.at("a_stats.txt"), b_alone.files.at("b_histogram.dat")}},
-                          {"a_histogram.dem", {a_alone.files.at("a_histogram.dem")}},
-                          {"b_histogram.dem", {b_alone.files.at("b_histogram.dem")}}},
-                         kind.name);
-            EXPECT_EQ(box.read("a_stats.txt"), box.read("b_histogram.dat")) << kind.name;
-            EXPECT_EQ(kind.hard, !std::filesystem::is_symlink(box.path("a_histogram.dat"))) << kind.name;
-        }
+    for (const link_kind &kind : link_kinds) {
+        sandbox box;
+        for (const input_file &f : ab)
+            box.write(f.name, f.text);
+        box.write("a_stats.txt", "old\n");
+        box.write("b_stats.txt", "old\n");
+        make_link(box, kind, "b_stats.txt", "a_histogram.dat");
+        make_link(box, kind, "a_stats.txt", "b_histogram.dat");
+        held_run a{holding(box, a_args, "a", 2, "marks/b.held")}, b{holding(box, b_args, "b", 2, "marks/a.held")};
+        std::thread a_run([&] { a.r = box.run(a.inv); });
+        b.r = box.run(b.inv);
+        a_run.join();
+        expect_as_alone(a.r, a_alone, kind.name);
+        expect_as_alone(b.r, b_alone, kind.name);
+        const std::string a_stats = a_alone.files.at("a_stats.txt"), b_stats = b_alone.files.at("b_stats.txt");
+        const std::string a_dat = a_alone.files.at("a_histogram.dat"), b_dat = b_alone.files.at("b_histogram.dat");
+        expect_files(box, ab,
+                     {{"a_stats.txt", {a_stats, b_dat}},
+                      {"b_stats.txt", {b_stats, a_dat}},
+                      {"a_histogram.dat", {b_stats, a_dat}},
+                      {"b_histogram.dat", {a_stats, b_dat}},
+                      {"a_histogram.dem", {a_alone.files.at("a_histogram.dem")}},
+                      {"b_histogram.dem", {b_alone.files.at("b_histogram.dem")}}},
+                     kind.name);
+        EXPECT_EQ(box.read("a_stats.txt"), box.read("b_histogram.dat")) << kind.name;
+        EXPECT_EQ(kind.hard, !std::filesystem::is_symlink(box.path("a_histogram.dat"))) << kind.name;
     }
 }
 
