@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "fault_rows.h"
+#include "same_text.h"
 
 namespace {
 
@@ -550,7 +551,7 @@ TEST_P(FaultMatrixRow, Row) {
         EXPECT_EQ(got.err, with_tmp(r.err, got.pid));
     EXPECT_EQ(box.files(), r.files);
     for (const auto &[name, content] : r.holding)
-        EXPECT_EQ(box.read(name), content) << name;
+        EXPECT_TRUE(same_text(box.read(name), content)) << name;
     // the harness has checked that the temporary file is left or gone as the
     // row says, and that a prepared name stays as it was made
     if (r.tmp_holds) {

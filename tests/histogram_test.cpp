@@ -18,6 +18,7 @@
 #include "histogram/histogram.h"
 #include "host.h"
 #include "oracles.h"
+#include "same_text.h"
 #include "state/state.h"
 #include "statistics/statistics.h"
 
@@ -126,8 +127,8 @@ TEST(Histogram, LinesAreTheBytesPrintfWrites) {
         std::snprintf(line, sizeof line, "%f %d\n", val[i], 1);
         want += line;
     }
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(on_one_cpu([] { return captured([](FILE *fp) { write_bins(fp, {0.0, 0.0}); }); }), want);
+    EXPECT_TRUE(same_text(got, want));
+    EXPECT_TRUE(same_text(on_one_cpu([] { return captured([](FILE *fp) { write_bins(fp, {0.0, 0.0}); }); }), want));
 }
 
 TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
@@ -184,10 +185,9 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
         }
         want.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%f %d\n", upper - hs.halfstep, count)));
         ASSERT_GT(want.size(), std::size_t{1} << 18) << hs.step;  // a few chunks at least
-        EXPECT_TRUE(got == want) << "step " << hs.step << ", first difference at byte "
-                                 << (std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+        EXPECT_TRUE(same_text(got, want)) << "step " << hs.step;
         const std::string alone = on_one_cpu([&] { return captured([&](FILE *fp) { write_bins(fp, hs); }); });
-        EXPECT_TRUE(alone == want) << "one CPU, step " << hs.step;
+        EXPECT_TRUE(same_text(alone, want)) << "one CPU, step " << hs.step;
     }
 }
 
@@ -273,6 +273,5 @@ TEST(Histogram, GnuplotReadsBackEveryDataFileNameByteForByte) {
     std::filesystem::remove_all(d);
     ASSERT_EQ(rc, 0) << err;
     EXPECT_EQ(pairs, 255 * 9);
-    const auto diff = std::mismatch(want.begin(), want.end(), back.begin(), back.end());
-    EXPECT_EQ(back, want) << "first difference at byte " << (diff.first - want.begin());
+    EXPECT_TRUE(same_text(back, want));
 }

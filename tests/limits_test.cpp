@@ -15,6 +15,7 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "same_text.h"
 
 TEST(Limits, PathOf255CharactersWorks) {
     // d.../n....extension-of-15: every derived name is shorter than the path
@@ -77,7 +78,7 @@ TEST(Limits, NoRoomForAThreadGivesTheSameResults) {
     EXPECT_EQ(refused.status, 0) << refused.err;
     EXPECT_EQ(refused.out, plain.out);
     EXPECT_EQ(refused.err, "");
-    EXPECT_EQ(box.read("in_histogram.dat"), data);
+    EXPECT_TRUE(same_text(box.read("in_histogram.dat"), data));
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
         EXPECT_NE(box.read("refused"), "") << "the tool started no thread to be refused";
