@@ -139,10 +139,16 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
     // everywhere in the fourth (six decimals at the step 1e-9, with
     // duplicates), none in the fifth (ten values a bin), everywhere in the
     // sixth (two values a bin, so that the walk the first chunk leaves off
-    // holds a bin of two). Each on all CPUs and on one.
+    // holds a bin of two). At the edges of the pieces: in the seventh a bin
+    // of 20,000 equal values, some windows long, amid values a bin each, so
+    // that windows without a cut lie between windows with one; in the
+    // eighth lines of 320 bytes (values beyond -1e308) fill the first chunk
+    // at 204 values, and 800,000 values a bin each after them make windows
+    // of the fewest values, about 4,080 of them, near the 4,096 pieces.
+    // Each on all CPUs and on one.
     std::mt19937_64 rng(5);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
-    std::vector<double> close, mixed, gaps, lognormals, dense, pairs;
+    std::vector<double> close, mixed, gaps, lognormals, dense, pairs, one_long_bin, long_lines;
     double x = 0, y = 0;
     for (int i = 0; i < 200000; ++i) {
         close.push_back(i * 0.6);
@@ -153,7 +159,12 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
         lognormals.push_back(std::round(lognormal(rng) * 1e6) / 1e6);
         dense.push_back(i * 0.001);
         pairs.push_back(i / 2 * 3.0);
+        one_long_bin.push_back(i < 90000 ? i : i < 110000 ? 89999.5 : i - 20000);
     }
+    for (int i = 0; i < 256; ++i)
+        long_lines.push_back(-1.7e308 * (1 - i * 1e-6));
+    for (int i = 256; i < 800000; ++i)
+        long_lines.push_back(i);
     const struct {
         std::vector<double> &values;
         histogram_step hs;
@@ -162,7 +173,9 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
                 {gaps, {1, 0.5}},
                 {lognormals, {1e-9, 5e-10}},
                 {dense, {0.01, 0.005}},
-                {pairs, {1, 0.5}}};
+                {pairs, {1, 0.5}},
+                {one_long_bin, {1, 0.5}},
+                {long_lines, {1, 0.5}}};
     for (const auto &set : sets) {
         // plain names: clang before 16 cannot capture a structured binding
         const std::vector<double> &values = set.values;
