@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -580,4 +582,30 @@ TEST(FaultMatrix, UnreadableInput) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, with_tmp(no_value, r.pid));
     expect_utility_message(r.err, "in.txt");
+}
+
+TEST(FaultMatrix, ADataFileThatCannotGrow) {
+    // A write that fails with EPERM: the data file's name is a link to a
+    // memfd of this process sealed against growing. Its lines are more than
+    // the stream's buffer, so the failure comes at the data file's own
+    // writes, which must keep the reason they failed.
+#if defined(MFD_ALLOW_SEALING) && defined(F_SEAL_GROW)
+    const int fd = memfd_create("dat", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    if (fd < 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0)
+        GTEST_SKIP() << "no sealed memfd here: " << std::strerror(errno);
+    sandbox box;
+    box.write("in.txt", numbers(1, 2000));
+    const std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    ASSERT_EQ(symlink(target.c_str(), box.path("in_histogram.dat").c_str()), 0);
+    invocation inv{{"1", "in.txt", "noninter"}};
+    inv.tmp_left = true;
+    const run_result r = box.run(inv);
+    close(fd);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, announce("./in"));
+    EXPECT_EQ(r.err, "ERROR, writing ./in_histogram.dat failed: Operation not permitted\n");
+    EXPECT_EQ(box.files(), (std::vector<std::string>{"in.txt", "in_histogram.dat", "in_stats.txt"}));
+#else
+    GTEST_SKIP() << "no sealed memfd here";
+#endif
 }
