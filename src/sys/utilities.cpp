@@ -114,8 +114,6 @@ extern "C" void drop_stop(int) {}
     struct sigaction to_default = {}, to_drop = {};
     to_default.sa_handler = SIG_DFL;
     to_drop.sa_handler = drop_stop;
-    to_drop.sa_flags = SA_RESTART;
-    sigfillset(&to_drop.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&dfl, sig) == 1)
             sigaction(sig, stops(sig) ? &to_drop : &to_default, nullptr);
