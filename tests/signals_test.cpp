@@ -568,8 +568,10 @@ const first_process_row first_process_rows[] = {
         _exit(120);
     const pid_t tool = fork();
     if (tool == 0) {
-        // a signal of a fault leaves no core among the sandbox's files
+        // a signal of a fault leaves no core among the sandbox's files; the
+        // test may ignore SIGPIPE, which the run would then keep ignored
         const rlimit no_core = {0, 0};
+        std::signal(SIGPIPE, SIG_DFL);
         if (setsid() < 0 || fchdir(dir) != 0 || dup2(in[0], 0) != 0 || (out[1] >= 0 && dup2(out[1], 1) != 1) ||
             dup2(err[1], 2) != 2 || setrlimit(RLIMIT_CORE, &no_core) != 0)
             _exit(126);
