@@ -122,8 +122,8 @@ bool take_output(int master, std::string &out) {
 
 // True once the run's cat has started. awk starts before it, so from then
 // on the run starts nothing more, and a stop of the job takes the tool too:
-// a child caught half-started would stop on its own and leave the tool
-// waiting for it.
+// where a start cannot hold a stop back (posix_spawn's), a child caught
+// half-started would stop on its own and leave the tool waiting for it.
 bool cat_started(pid_t job) {
     const std::string j = std::to_string(job);
     std::istringstream children(slurp("/proc/" + j + "/task/" + j + "/children"));
