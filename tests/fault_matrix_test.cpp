@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include "fault_rows.h"
-#include "same_text.h"
 
 namespace {
 
@@ -499,73 +498,7 @@ std::vector<row> family_rows() {
 
 }  // namespace
 
-TEST_P(FaultMatrixRow, Row) {
-    const row &r = GetParam();
-    if (r.skip != nullptr)
-        GTEST_SKIP() << r.skip;
-    if ((r.stdout_to == "/dev/full" || !r.full_at.empty()) && access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
-    if (!r.needs.empty() && !installed(r.needs))
-        GTEST_SKIP() << "no " << r.needs;
-    sandbox box;
-    invocation inv{r.args, r.answers};
-    inv.stdout_file = r.stdout_to;
-    inv.stdin_closed = r.stdin_closed;
-    inv.stdout_closed = r.stdout_closed;
-    inv.stderr_closed = r.stderr_closed;
-    if (r.file)
-        box.write(r.args[1], *r.file);
-    if (!r.dir_at.empty()) {
-        ASSERT_EQ(mkdir(box.path(r.dir_at).c_str(), 0755), 0);
-    }
-    if (!r.full_at.empty()) {
-        ASSERT_EQ(symlink("/dev/full", box.path(r.full_at).c_str()), 0);
-    }
-    if (!r.stand_in.empty()) {
-        fake_utility(box, r.stand_in, r.script);
-        inv.path = fake_path(box);
-    }
-    if (!r.missing.empty())
-        without(box, inv, r.missing);
-    inv.tmp_prepare = r.tmp;
-    if (r.tmp == tmp_preparation::link) {
-        box.write("target", "precious\n");
-        inv.link_target = box.path("target");
-    }
-    inv.stdout_unread = r.stdout_unread;
-    inv.fsize_limit = r.fsize_limit;
-    inv.nofile_limit = r.nofile_limit;
-    inv.ignored_signals = r.ignored_signals;
-    inv.blocked_signal = r.blocked_signal;
-    inv.interrupt = r.interrupt;
-    inv.tmp_left = r.tmp_left;
-    if (!inv.interrupt.when_file.empty())
-        inv.interrupt.when_file = box.path(inv.interrupt.when_file);
-    if (r.setup)
-        r.setup(box, inv);
-
-    const run_result got = box.run(inv);
-    EXPECT_EQ(got.status, r.status);
-    EXPECT_EQ(got.out, with_tmp(r.out, got.pid));
-    if (r.utility_message)
-        expect_utility_message(got.err, *r.utility_message);
-    else
-        EXPECT_EQ(got.err, with_tmp(r.err, got.pid));
-    EXPECT_EQ(box.files(), r.files);
-    for (const auto &[name, content] : r.holding)
-        EXPECT_TRUE(same_text(box.read(name), content)) << name;
-    // the harness has checked that the temporary file is left or gone as the
-    // row says, and that a prepared name stays as it was made
-    if (r.tmp_holds) {
-        EXPECT_EQ(got.tmp, *r.tmp_holds);
-    }
-    if (!r.tmp_starts.empty()) {
-        EXPECT_EQ(got.tmp.value_or("").substr(0, r.tmp_starts.size()), r.tmp_starts);
-    }
-    if (r.tmp == tmp_preparation::link) {
-        EXPECT_EQ(box.read("target"), "precious\n");
-    }
-}
+TEST_P(FaultMatrixRow, Row) { check_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixRow, testing::ValuesIn(family_rows()), test_name);
 
