@@ -3,8 +3,9 @@
 // makes, its children until they exec included, fails with the errno
 // FAIL_CALL_ERRNO, and appends "FUNCTION N\n" to the file FAIL_CALL_NOTE.
 // A kill of a pid below 1 (a process group, or every process the caller may
-// signal) is never sent: "kill PID SIGNAL\n" goes to the note instead, so
-// that a row sees it and nothing dies of it.
+// signal), or of a child the tool has already reaped (whose id another
+// process may have taken since), is never sent: "kill PID SIGNAL\n" goes to
+// the note instead, so that a row sees it and nothing dies of it.
 // The settings are taken out of the environment as the tool starts, so the
 // utilities it runs, which load this too, find none and are left alone.
 // The count lives in a shared mapping, which a child that shares the tool's
@@ -12,6 +13,7 @@
 // wrapped (the wrapper would return twice from one frame), so it is a fork
 // here: its child does what a vfork's would, and the tool waits for the
 // exec on the report pipe all the same.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -19,11 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +36,8 @@ char failing[64];  // the function that fails; "" when none
 long fail_at;
 int fail_errno;
 char note[4096];
-long *calls;  // of the failing function, shared with the children
+long *calls;       // of the failing function, shared with the children
+pid_t reaped[16];  // the children the tool has reaped and not started again
 
 template <class F>
 F real(const char *name) {
@@ -78,6 +83,14 @@ bool fails(const char *function) {
     std::snprintf(line, sizeof line, "%s %ld\n", function, n);
     tell(line);
     return true;
+}
+
+// A child started or reaped: a reaped id is no child of the tool's until a
+// start gives it back.
+void started(pid_t pid) { std::replace(std::begin(reaped), std::end(reaped), pid, pid_t{0}); }
+void was_reaped(pid_t pid) {
+    started(pid);
+    *std::find(std::begin(reaped), std::end(reaped) - 1, pid_t{0}) = pid;
 }
 
 // The failure of a call that sets errno and returns -1.
@@ -130,7 +143,10 @@ int dup2(int from, int to) {
 pid_t vfork() {
     if (fails("vfork"))
         return with_errno();
-    return fork();
+    const pid_t pid = fork();
+    if (pid > 0)
+        started(pid);
+    return pid;
 }
 
 int prctl(int option, ...) {
@@ -145,8 +161,15 @@ int prctl(int option, ...) {
     return real<int (*)(int, ...)>("prctl")(option, a[0], a[1], a[2], a[3]);
 }
 
+pid_t waitpid(pid_t pid, int *status, int options) {
+    const pid_t got = real<pid_t (*)(pid_t, int *, int)>("waitpid")(pid, status, options);
+    if (got > 0 && calls != nullptr)
+        was_reaped(got);
+    return got;
+}
+
 int kill(pid_t pid, int sig) {
-    if (pid < 1 && calls != nullptr) {
+    if (calls != nullptr && (pid < 1 || std::find(std::begin(reaped), std::end(reaped), pid) != std::end(reaped))) {
         char line[64];
         std::snprintf(line, sizeof line, "kill %ld %d\n", static_cast<long>(pid), sig);
         tell(line);
@@ -198,7 +221,10 @@ int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t 
                  const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
     if (fails("posix_spawnp"))
         return fail_errno;
-    return real<int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
-                        char *const[], char *const[])>("posix_spawnp")(pid, file, actions, attr, argv, envp);
+    const int rc = real<int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
+                                char *const[], char *const[])>("posix_spawnp")(pid, file, actions, attr, argv, envp);
+    if (rc == 0 && pid != nullptr)
+        started(*pid);
+    return rc;
 }
 }
