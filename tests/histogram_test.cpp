@@ -143,8 +143,9 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
     // of 20,000 equal values, some windows long, amid values a bin each, so
     // that windows without a cut lie between windows with one; in the
     // eighth lines of 320 bytes (values beyond -1e308) fill the first chunk
-    // at 204 values, and 800,000 values a bin each after them make windows
-    // of the fewest values, about 4,080 of them, near the 4,096 pieces.
+    // at 204 values, and 800,000 values in all, ten a bin after them, make
+    // windows of the fewest values, about 4,080 of them, each with a cut,
+    // near the 4,096 pieces.
     // Each on all CPUs and on one.
     std::mt19937_64 rng(5);
     std::lognormal_distribution<double> lognormal(0.0, 1.0);
@@ -164,7 +165,7 @@ TEST(Histogram, ManyLinesAreThoseOfOneWalkOverTheValues) {
     for (int i = 0; i < 256; ++i)
         long_lines.push_back(-1.7e308 * (1 - i * 1e-6));
     for (int i = 256; i < 800000; ++i)
-        long_lines.push_back(i);
+        long_lines.push_back(i / 10 * 2.0);
     const struct {
         std::vector<double> &values;
         histogram_step hs;
