@@ -536,18 +536,17 @@ private:
             in_done = true;
     }
 
-    // Takes what one output stream has; its end, or a read that fails, leaves
-    // it out of the polls from then on.
+    // Takes what one output stream has; its end, or a read that fails,
+    // closes it and leaves it out of the polls from then on.
     void drain(int fd) {
         char buf[65536];
         const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got > 0) {
             (fd == outfd ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
-        } else if (fd == outfd) {
-            out_open = false;
-        } else {
-            err_open = false;
+            return;
         }
+        close(fd);
+        (fd == outfd ? out_open : err_open) = false;
     }
 
     // The end of the input, once all of it is fed; while an interruption is
