@@ -2,10 +2,11 @@
 // the FAIL_CALL_AT-th call (from 1) of the function FAIL_CALL that the tool
 // makes, its children until they exec included, fails with the errno
 // FAIL_CALL_ERRNO, and appends "FUNCTION N\n" to the file FAIL_CALL_NOTE.
-// A kill of a pid below 1 (a process group, or every process the caller may
-// signal), or of a child the tool has already reaped (whose id another
-// process may have taken since), is never sent: "kill PID SIGNAL\n" goes to
-// the note instead, so that a row sees it and nothing dies of it.
+// A kill is sent only to a child the tool has started and not yet reaped:
+// one of any other pid (below 1, a process group or every process the
+// caller may signal; a child reaped, whose id another process may have
+// taken since; one never started) goes to the note instead, as
+// "kill PID SIGNAL\n", so that a row sees it and nothing dies of it.
 // The settings are taken out of the environment as the tool starts, so the
 // utilities it runs, which load this too, find none and are left alone.
 // The count lives in a shared mapping, which a child that shares the tool's
@@ -37,7 +38,7 @@ long fail_at;
 int fail_errno;
 char note[4096];
 long *calls;       // of the failing function, shared with the children
-pid_t reaped[16];  // the children the tool has reaped and not started again
+pid_t children[16];  // started and not yet reaped; 0 marks a free place
 
 template <class F>
 F real(const char *name) {
@@ -85,12 +86,11 @@ bool fails(const char *function) {
     return true;
 }
 
-// A child started or reaped: a reaped id is no child of the tool's until a
-// start gives it back.
-void started(pid_t pid) { std::replace(std::begin(reaped), std::end(reaped), pid, pid_t{0}); }
-void was_reaped(pid_t pid) {
-    started(pid);
-    *std::find(std::begin(reaped), std::end(reaped) - 1, pid_t{0}) = pid;
+// The children of the tool's that a kill may reach.
+void started(pid_t pid) { *std::find(std::begin(children), std::end(children) - 1, pid_t{0}) = pid; }
+void was_reaped(pid_t pid) { std::replace(std::begin(children), std::end(children), pid, pid_t{0}); }
+bool is_child(pid_t pid) {
+    return pid > 0 && std::find(std::begin(children), std::end(children), pid) != std::end(children);
 }
 
 // The failure of a call that sets errno and returns -1.
@@ -169,7 +169,7 @@ pid_t waitpid(pid_t pid, int *status, int options) {
 }
 
 int kill(pid_t pid, int sig) {
-    if (calls != nullptr && (pid < 1 || std::find(std::begin(reaped), std::end(reaped), pid) != std::end(reaped))) {
+    if (calls != nullptr && !is_child(pid)) {
         char line[64];
         std::snprintf(line, sizeof line, "kill %ld %d\n", static_cast<long>(pid), sig);
         tell(line);
