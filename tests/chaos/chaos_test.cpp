@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -38,6 +39,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -317,6 +319,44 @@ std::string terminal_path(bool missing_dirs) {
     return missing + path;
 }
 
+// The job, started in a process group of its own in the foreground of the
+// terminal, with a pid whose temporary name is free: a failed run leaves
+// its temporary file, and pids come round again, so an old run's file may
+// lie at the name; the tool would then take another, and what the test
+// finds at the name would not be the run's. Such a child says so and ends
+// before it starts the tool, and another is forked. System calls only.
+pid_t start_job(char *const argv[], char *const envp[]) {
+    for (;;) {
+        int said[2];
+        if (pipe2(said, O_CLOEXEC) != 0)
+            _exit(126);
+        const pid_t job = fork();
+        if (job < 0)
+            _exit(126);
+        if (job == 0) {
+            char tmp[64] = "/tmp/tallivo_tmp_";
+            *std::to_chars(tmp + std::strlen(tmp), tmp + sizeof tmp - 1, getpid()).ptr = '\0';
+            struct stat st;
+            if (lstat(tmp, &st) == 0)
+                _exit(write(said[1], "t", 1) == 1 ? 0 : 1);
+            setpgid(0, 0);
+            tcsetpgrp(0, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            execve(argv[0], argv, envp);
+            _exit(127);
+        }
+        close(said[1]);
+        char taken;
+        ssize_t n;
+        while ((n = read(said[0], &taken, 1)) < 0 && errno == EINTR) {
+        }
+        close(said[0]);
+        if (n <= 0)
+            return job;
+        waitpid(job, nullptr, 0);
+    }
+}
+
 // The stand-in for a job-control shell: session leader with the terminal
 // as its controlling terminal, the run a job of its own in the foreground.
 // It reports the job's pid on `report`, then "s" each time the job stops,
@@ -343,16 +383,7 @@ std::string terminal_path(bool missing_dirs) {
     signal(SIGTTOU, SIG_IGN);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    const pid_t job = fork();
-    if (job < 0)
-        _exit(126);
-    if (job == 0) {
-        setpgid(0, 0);
-        tcsetpgrp(0, getpid());
-        signal(SIGTTOU, SIG_DFL);
-        execve(argv[0], argv, envp);
-        _exit(127);
-    }
+    const pid_t job = start_job(argv, envp);
     setpgid(job, job);
     tcsetpgrp(0, job);
     if (write(report, &job, sizeof job) != sizeof job)
@@ -424,18 +455,13 @@ std::string session_states(int sid) {
 
 bool is_prefix(const std::string &part, const std::string &whole) { return whole.compare(0, part.size(), part) == 0; }
 
-// The temporary files of the run of pid left in /tmp, removed.
-std::vector<std::string> take_tmp_files(int pid) {
-    const std::string name = tmp_name(pid).substr(std::strlen("/tmp/"));
-    std::vector<std::string> found;
-    for (const auto &e : std::filesystem::directory_iterator("/tmp")) {
-        const std::string entry = e.path().filename().string();
-        if (entry == name || entry.starts_with(name + "_")) {
-            found.push_back(entry);
-            std::filesystem::remove(e.path());
-        }
-    }
-    return found;
+// The temporary file of the run of pid, which found its name free, if it
+// is left in /tmp: removed.
+std::vector<std::string> take_tmp_file(int pid) {
+    const std::string name = tmp_name(pid);
+    if (unlink(name.c_str()) != 0)
+        return {};
+    return {name};
 }
 
 // A run of 30 values on a terminal, the signal typed or sent at a random
@@ -519,7 +545,7 @@ void signal_on_terminal(const on_terminal &c, std::uint64_t seed) {
     }
     // The job is not reaped yet: its pid, and so its temporary name, are
     // still its own.
-    const std::vector<std::string> tmp_left = take_tmp_files(job);
+    const std::vector<std::string> tmp_left = take_tmp_file(job);
     if (!status) {
         ADD_FAILURE() << "the run hung: " << stops << " stops seen, 20 s after the signal it has neither stopped "
                       << "nor ended; its session:" << session_states(sh);
