@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -332,3 +336,132 @@ TEST(SharedOutputs, LocksRefused) {
         expect_files(box, spread, files, std::strerror(err));
     }
 }
+
+// Another holder of an output's lock, here the test itself, as a run that
+// writes the same file by another name would: a run that reaches a file by
+// a name that is not its only one waits for it holding nothing, and keeps
+// each lock it has taken to its end. At each step the test waits for the
+// library's mark, sees which of the run's files are locked (a try of its
+// own fails) or given up (it succeeds), and then takes or frees locks.
+namespace {
+
+struct lock_step {
+    const char *mark;
+    std::vector<std::string> locked, given_up;
+    std::vector<std::string> take, release;
+};
+
+struct holder_row {
+    const char *name;
+    // An output and a second name of its file, made before the run and
+    // holding "old": both hold what the run writes at the output.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::string> held;  // made when missing, and locked by the test before the run starts
+    int hold_at;                    // the run waits on entry to this lock until the steps are done
+    std::vector<lock_step> steps;
+};
+
+const holder_row holder_rows[] = {
+    {"a data file by a second name is locked to the end of the run",
+     {{"in_histogram.dat", "x.dat"}},
+     {},
+     3,
+     {{.mark = "a.held", .locked = {"x.dat"}}}},
+    {"a data file another holds: the run gives up its statistics file and waits",
+     {{"in_histogram.dat", "x.dat"}},
+     {"x.dat"},
+     4,
+     {{.mark = "a.waits3", .given_up = {"in_stats.txt"}, .release = {"x.dat"}}, {.mark = "a.held", .locked = {"x.dat"}}}},
+    {"a statistics file by a second name is given up while the run waits for its data file",
+     {{"in_stats.txt", "s.txt"}},
+     {"in_histogram.dat"},
+     0,
+     {{.mark = "a.waits3", .given_up = {"in_stats.txt"}, .release = {"in_histogram.dat"}}}},
+    {"a script another holds: the run gives up its statistics and data files and waits",
+     {{"in_histogram.dem", "y.dem"}},
+     {"y.dem"},
+     0,
+     {{.mark = "a.waits4", .given_up = {"in_stats.txt", "in_histogram.dat"}, .release = {"y.dem"}}}},
+    // given up while the run waits for its data file, the statistics file
+    // is no longer the run's when it comes back to it as the script
+    {"the script the statistics file by a second name, given up meanwhile",
+     {{"in_histogram.dat", "x.dat"}, {"in_histogram.dem", "in_stats.txt"}},
+     {"x.dat"},
+     0,
+     {{.mark = "a.waits3", .take = {"in_stats.txt"}, .release = {"x.dat"}}, {.mark = "a.waits5", .release = {"in_stats.txt"}}}},
+};
+
+class LockHolder : public testing::TestWithParam<holder_row> {};
+
+// Whether the test can take the lock of the file at name now (and frees it).
+bool lock_free(const sandbox &box, const std::string &name) {
+    const int fd = open(box.path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        close(fd);
+    return free;
+}
+
+}  // namespace
+
+TEST_P(LockHolder, Row) {
+    const holder_row &row = GetParam();
+    const std::vector<std::string> args = {"1", "in.txt", "noninter"};
+    const lone_run lone = run_alone(args, spread);
+    sandbox box;
+    box.write("in.txt", spread[0].text);
+    expected_files files;
+    for (const auto &[name, bytes] : lone.files)
+        files[name] = {bytes};
+    for (const auto &[output, other] : row.links) {
+        box.write(other, "old\n");
+        std::filesystem::create_hard_link(box.path(other), box.path(output));
+        files[other] = files[output];
+    }
+    std::map<std::string, int> holds;
+    const auto take = [&](const std::string &name) {
+        holds[name] = open(box.path(name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(holds[name], LOCK_EX | LOCK_NB), 0) << name;
+    };
+    for (const std::string &name : row.held) {
+        if (!box.exists(name))
+            box.write(name, "old\n");
+        take(name);
+    }
+    const invocation inv = holding(box, args, "a", row.hold_at, "marks/go");
+    std::atomic<bool> ended = false;
+    run_result r;
+    std::thread run([&] {
+        r = box.run(inv);
+        ended = true;
+    });
+    // A run that waits elsewhere, holding what it should have given up,
+    // may wait for good: the test then frees its locks after 10 s.
+    for (const lock_step &step : row.steps) {
+        for (int i = 0; i < 10000 && !ended && !box.exists(std::string("marks/") + step.mark); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!box.exists(std::string("marks/") + step.mark)) {
+            ADD_FAILURE() << row.name << ": the run came not to " << step.mark;
+            break;
+        }
+        for (const std::string &name : step.locked)
+            EXPECT_FALSE(lock_free(box, name)) << row.name << ": at " << step.mark << ", " << name << " is free";
+        for (const std::string &name : step.given_up)
+            EXPECT_TRUE(lock_free(box, name)) << row.name << ": at " << step.mark << ", " << name << " is still held";
+        for (const std::string &name : step.take)
+            take(name);
+        for (const std::string &name : step.release) {
+            close(holds[name]);
+            holds.erase(name);
+        }
+    }
+    make_mark(box, "go");
+    for (const auto &[name, fd] : holds)
+        close(fd);
+    run.join();
+    expect_as_alone(r, lone, row.name);
+    expect_files(box, spread, files, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedOutputs, LockHolder, testing::ValuesIn(holder_rows),
+                         [](const testing::TestParamInfo<holder_row> &info) { return row_name(info.param.name); });
