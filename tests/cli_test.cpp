@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "expected.h"
 #include "harness.h"
@@ -140,6 +143,24 @@ TEST(OutputNames, AbsolutePath) {
     const run_result r = box.run({{"1", box.path("data.txt"), "noninter"}});
     expect_run(r, {announce(box.path("data")), "", 0}, "absolute path");
     EXPECT_EQ(box.read("data_stats.txt"), one_two_three);
+}
+
+// The outputs are made as any program makes a file: 0666 less the umask
+// (here none), and one already there keeps its mode.
+TEST(OutputNames, ModesOfTheFiles) {
+    sandbox box;
+    box.write("data.txt", "1\n2\n3\n");
+    box.write("data_histogram.dem", "old\n", 0600);
+    const mode_t before = umask(0);
+    const run_result r = box.run({{"1", "data.txt", "noninter"}});
+    umask(before);
+    expect_run(r, {announce("./data"), "", 0}, "modes");
+    for (const auto &[name, mode] : {std::pair{"data_stats.txt", 0666}, {"data_histogram.dat", 0666},
+                                     {"data_histogram.dem", 0600}}) {
+        struct stat st;
+        ASSERT_EQ(stat(box.path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << name;
+    }
 }
 
 namespace {
