@@ -542,3 +542,33 @@ TEST(FaultMatrix, ADataFileThatCannotGrow) {
     GTEST_SKIP() << "no sealed memfd here";
 #endif
 }
+
+TEST(FaultMatrix, ADataFileThatCannotShrink) {
+    // An output that cannot be emptied fails to open: written over from its
+    // start, it would keep the end of what it held. Its name is a link to a
+    // memfd of this process, longer than the run's data file and sealed
+    // against shrinking; it keeps what it held.
+#if defined(MFD_ALLOW_SEALING) && defined(F_SEAL_SHRINK)
+    const std::string old(4096, 'o');
+    const int fd = memfd_create("dat", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    if (fd < 0 || write(fd, old.data(), old.size()) != static_cast<ssize_t>(old.size()) ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0)
+        GTEST_SKIP() << "no sealed memfd here: " << std::strerror(errno);
+    sandbox box;
+    box.write("in.txt", "1\n2\n3\n");
+    const std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    ASSERT_EQ(symlink(target.c_str(), box.path("in_histogram.dat").c_str()), 0);
+    invocation inv{{"1", "in.txt", "noninter"}};
+    inv.tmp_left = true;
+    const run_result r = box.run(inv);
+    const std::string left = box.read("in_histogram.dat");
+    close(fd);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, announce("./in"));
+    EXPECT_EQ(r.err, "ERROR, fopen failed for hdatfn: Operation not permitted\n");
+    EXPECT_EQ(left, old);
+    EXPECT_EQ(box.files(), (std::vector<std::string>{"in.txt", "in_histogram.dat", "in_stats.txt"}));
+#else
+    GTEST_SKIP() << "no sealed memfd here";
+#endif
+}
