@@ -19,7 +19,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#if __has_include(<sys/mount.h>)
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -465,3 +469,68 @@ TEST_P(LockHolder, Row) {
 
 INSTANTIATE_TEST_SUITE_P(SharedOutputs, LockHolder, testing::ValuesIn(holder_rows),
                          [](const testing::TestParamInfo<holder_row> &info) { return row_name(info.param.name); });
+
+// A file on another file system that has the inode number of one the run
+// holds is another file: the run locks it, and waits where another holds
+// it. Two fresh tmpfs in a mount namespace of the test's give their first
+// files the same numbers; the statistics file lies on the one of the lower
+// device number, then on the higher, and the data file's name is a link to
+// a file of that number on the other. Root only.
+TEST(SharedOutputs, OneInodeNumberOnTwoFileSystems) {
+#if !defined(CLONE_NEWNS) || !defined(MS_PRIVATE)
+    GTEST_SKIP() << "no mount namespace here";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs takes root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::vector<std::string> args = {"1", "in.txt", "noninter"};
+    const lone_run lone = run_alone(args, spread);
+    for (const bool stats_lower : {true, false}) {
+        sandbox box;
+        struct stat one, two;
+        for (const char *dir : {"one", "two"}) {
+            std::filesystem::create_directories(box.path(dir));
+            ASSERT_EQ(mount("tmpfs", box.path(dir).c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+        }
+        ASSERT_EQ(stat(box.path("one").c_str(), &one), 0);
+        ASSERT_EQ(stat(box.path("two").c_str(), &two), 0);
+        const std::string stats_fs = (one.st_dev < two.st_dev) == stats_lower ? "one" : "two";
+        const std::string other_fs = stats_fs == "one" ? "two" : "one";
+        box.write(stats_fs + "/in.txt", spread[0].text);
+        box.write(stats_fs + "/in_stats.txt", "old\n");
+        struct stat stats, other = {};
+        ASSERT_EQ(stat(box.path(stats_fs + "/in_stats.txt").c_str(), &stats), 0);
+        std::string twin;
+        for (int i = 0; i < 64 && other.st_ino != stats.st_ino; ++i) {
+            twin = other_fs + "/f" + std::to_string(i);
+            box.write(twin, "old\n");
+            ASSERT_EQ(stat(box.path(twin).c_str(), &other), 0);
+        }
+        if (other.st_ino == stats.st_ino) {
+            std::filesystem::create_symlink("../" + twin, box.path(stats_fs + "/in_histogram.dat"));
+            const int held = open(box.path(twin).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+            invocation inv = holding(box, args, "a", 0, "");
+            inv.args[1] = stats_fs + "/in.txt";
+            std::atomic<bool> ended = false;
+            run_result r;
+            std::thread run([&] {
+                r = box.run(inv);
+                ended = true;
+            });
+            while (!ended && !box.exists("marks/a.waits3"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(box.exists("marks/a.waits3")) << stats_lower << ": the run did not wait for its data file";
+            close(held);
+            run.join();
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(box.read(twin), lone.files.at("in_histogram.dat")) << stats_lower;
+        }
+        for (const char *dir : {"one", "two"})
+            umount2(box.path(dir).c_str(), MNT_DETACH);
+        if (other.st_ino != stats.st_ino)
+            GTEST_SKIP() << "no two files of one inode number on two tmpfs here";
+    }
+#endif
+}
