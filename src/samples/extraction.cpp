@@ -96,9 +96,10 @@ int start_extraction(int col) {
     if (!open_pipe(awkpipe))
         fail(stderr, popen_failed, awk, program);
     // awk first: once cat runs, the run starts nothing more. A cat that reads
-    // the terminal from a background job stops the whole job, and a utility
-    // caught half-started by that stop would stop before the tool could, so
-    // the shell would never see the job stop.
+    // the terminal from a background job stops the whole job, and where the
+    // utilities are started by posix_spawn a utility caught half-started by
+    // that stop would stop before the tool could, so the shell would never
+    // see the job stop.
     if ((awk_run.pid = spawn_utility(awkargv, catpipe[0], awkpipe[1])) < 0)
         fail(stderr, popen_failed, awk, program);
     if ((cat_run.pid = spawn_utility(catargv, -1, catpipe[1])) < 0) {
